@@ -1,0 +1,193 @@
+#pragma once
+
+// The device's core system services: files, directories, handles, events, threads, waits, the tick
+// counter and a few text and memory routines, with the device's own names and values. Paths are
+// device paths (see devroot.h): "\" and "/" both separate, and every path is taken from the device
+// root, never above it. Text is zero-terminated 16-bit units. Every service answers a bad argument
+// (null, empty, too long, unknown handle) with its failure result, never with a crash.
+
+#include "platformapi.h"
+#include "widestr.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using BOOL = int;
+using BYTE = unsigned char;
+using WORD = unsigned short;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using LONG = std::int32_t;
+using HRESULT = std::int32_t;
+using WCHAR = unsigned short;
+using LPCWSTR = const unsigned short*;
+using LPWSTR = unsigned short*;
+using LPCSTR = const char*;
+using LPSTR = char*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using HANDLE = void*;
+using HMODULE = void*;
+using HINSTANCE = void*;
+using HLOCAL = void*;
+using SIZE_T = std::size_t;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+
+// All bits set, as the device's invalid handle; null is never a valid handle either.
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+
+inline constexpr DWORD MAX_PATH = 260;
+
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
+
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr DWORD FILE_ATTRIBUTE_HIDDEN = 0x02;
+inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x04;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
+inline constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
+inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
+inline constexpr DWORD DLL_THREAD_ATTACH = 2;
+inline constexpr DWORD DLL_THREAD_DETACH = 3;
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+
+inline constexpr UINT CP_ACP = 0;
+
+inline constexpr UINT LMEM_FIXED = 0x0000;
+inline constexpr UINT LMEM_ZEROINIT = 0x0040;
+inline constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
+
+struct FILETIME
+{
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+struct WIN32_FIND_DATAW
+{
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwOID;
+    WCHAR cFileName[MAX_PATH];
+};
+
+// A recursive lock held by value. Its storage is the host's lock; only the services touch it.
+struct CRITICAL_SECTION
+{
+    alignas(16) unsigned char opaque[64];
+};
+
+using LPTHREAD_START_ROUTINE = unsigned long (*)(void* pParam);
+
+// Files. A handle is an entry of the process's handle table; see CloseHandle.
+// Access GENERIC_READ and/or GENERIC_WRITE; share mode 0 (none) or FILE_SHARE_READ (others may read),
+// FILE_SHARE_WRITE too; dispositions 1 to 5 (0 is refused). Only regular files open. A share
+// conflict, with a handle of this process or another, refuses the open before CREATE_ALWAYS empties
+// anything. INVALID_HANDLE_VALUE on failure.
+ORLIX_PLATFORM_API HANDLE CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                      void* pSecurity, DWORD dwCreationDisposition,
+                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+// TRUE when the host call succeeded; *pdwRead gets the count, 0 at the end of the file.
+ORLIX_PLATFORM_API BOOL ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead,
+                                 void* pOverlapped);
+// A write that transfers fewer bytes than asked is a failure; *pdwWritten still tells how many went.
+ORLIX_PLATFORM_API BOOL WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite,
+                                  DWORD* pdwWritten, void* pOverlapped);
+// The low 32 bits of the size (the high ones into *pdwHigh when given); INVALID_FILE_SIZE on failure.
+ORLIX_PLATFORM_API DWORD GetFileSize(HANDLE hFile, DWORD* pdwHigh);
+// Reports any write error the host holds for the file; durable too with ORLIX_DURABLE_FLUSH=1.
+ORLIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE hFile);
+// Closes any handle of the table (file, event, thread, search is closed by FindClose). FALSE for
+// null, a handle closed already, or a value that never was a handle.
+ORLIX_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
+
+// Directories and names.
+// 0x10 for a directory, 0x80 for anything else, plus 0x01 when the owner may not write;
+// INVALID_FILE_ATTRIBUTES when the entry is missing.
+ORLIX_PLATFORM_API DWORD GetFileAttributesW(LPCWSTR szFileName);
+// Looks up one exact name (no wildcards). INVALID_HANDLE_VALUE when there is no such entry.
+ORLIX_PLATFORM_API HANDLE FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData);
+ORLIX_PLATFORM_API BOOL FindClose(HANDLE hFind);
+// Makes one directory. FALSE if it exists already, its parent is missing or access is refused.
+ORLIX_PLATFORM_API BOOL CreateDirectoryW(LPCWSTR szPathName, void* pSecurity);
+// The temporary directory with its closing backslash; its length, or the size needed when the
+// buffer is too small, or 0 on failure.
+ORLIX_PLATFORM_API DWORD GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer);
+// szPath, the first three units of szPrefix, four upper-case hex digits, ".TMP". With uUnique 0 a
+// free name is picked and the file created empty and exclusively; the number used, or 0.
+ORLIX_PLATFORM_API UINT GetTempFileNameW(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique,
+                                         LPWSTR szTempFileName);
+// The process's executable as a device path (hModule must be null). Its length, or 0 when it lies
+// outside the device root, cannot be told, or does not fit in nSize units with its zero.
+ORLIX_PLATFORM_API DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD nSize);
+
+// Critical sections: recursive for the holding thread.
+ORLIX_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION* pcs);
+ORLIX_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION* pcs);
+ORLIX_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* pcs);
+ORLIX_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION* pcs);
+
+// Events: unnamed only (a name gives null); null on failure.
+ORLIX_PLATFORM_API HANDLE CreateEventW(void* pSecurity, BOOL bManualReset, BOOL bInitialState,
+                                       LPCWSTR szName);
+ORLIX_PLATFORM_API BOOL SetEvent(HANDLE hEvent);
+ORLIX_PLATFORM_API BOOL ResetEvent(HANDLE hEvent);
+// WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT when dwMilliseconds ran out (0 only tests), WAIT_FAILED
+// for anything that is not an event or thread handle. INFINITE waits without limit.
+ORLIX_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Starts pfnStart(pParam) at once; its handle is signalled when it has ended. Null on failure.
+ORLIX_PLATFORM_API HANDLE CreateThread(void* pSecurity, DWORD dwStackSize,
+                                       LPTHREAD_START_ROUTINE pfnStart, void* pParam,
+                                       DWORD dwCreationFlags, DWORD* pdwThreadId);
+
+// Milliseconds of the monotonic clock, wrapping at 2^32; ORLIX_TICK_START sets where it starts.
+ORLIX_PLATFORM_API DWORD GetTickCount();
+// The kernel's id of the calling thread.
+ORLIX_PLATFORM_API DWORD GetCurrentThreadId();
+// Accepted; there are no thread notifications to switch off here.
+ORLIX_PLATFORM_API BOOL DisableThreadLibraryCalls(HMODULE hModule);
+
+// Text. Case is folded by a fixed table (every letter of Windows-1252 at least), never by locale.
+ORLIX_PLATFORM_API int _wcsicmp(const unsigned short* sz1, const unsigned short* sz2);
+// Leading blanks, an optional sign, decimal digits; 0 without them; saturates at the 32-bit limits.
+ORLIX_PLATFORM_API int _wtoi(const unsigned short* sz);
+// The default code page is Windows-1252. nSource -1 converts up to and including the zero. With
+// nTarget 0 the count needed is returned; otherwise the count written, or 0 when it does not fit.
+ORLIX_PLATFORM_API int MultiByteToWideChar(UINT nCodePage, DWORD dwFlags, const char* pSource,
+                                           int nSource, unsigned short* pTarget, int nTarget);
+// One byte per unit; what the code page lacks becomes szDefault[0] ('?' when null) and sets
+// *pbUsedDefault.
+ORLIX_PLATFORM_API int WideCharToMultiByte(UINT nCodePage, DWORD dwFlags,
+                                           const unsigned short* pSource, int nSource, char* pTarget,
+                                           int nTarget, const char* szDefault, BOOL* pbUsedDefault);
+
+// Byte buffers: null when the memory cannot be had; LMEM_ZEROINIT zeroes them.
+ORLIX_PLATFORM_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
+// Null on success, as on the device.
+ORLIX_PLATFORM_API HLOCAL LocalFree(HLOCAL hMem);

@@ -1,0 +1,53 @@
+#pragma once
+
+// The process-wide handle table behind every HANDLE of the core services (files, events, threads,
+// searches). A handle value is a key of the table, never a pointer: a value that is not in it,
+// null or one already closed is simply not found. Entries are shared, so an object stays alive
+// while a call that found it (a wait, say) still uses it, even if another thread closes the handle.
+
+#include "coresys.h"
+
+#include <memory>
+
+namespace nmsHandles
+{
+class CObject
+{
+public:
+    enum EKind
+    {
+        File,
+        Event,
+        Thread,
+        Search,
+    };
+    explicit CObject(EKind eKind) : m_eKind(eKind) {}
+    virtual ~CObject() = default;
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+    EKind Kind() const { return m_eKind; }
+    // WaitForSingleObject's answer for this object; objects that cannot be waited for fail.
+    virtual DWORD Wait(DWORD /*dwMilliseconds*/) { return WAIT_FAILED; }
+
+private:
+    const EKind m_eKind;
+};
+
+// A new handle for the object; null when the table is full.
+HANDLE Insert(std::shared_ptr<CObject> pObject);
+// The object of a handle, or null for anything not in the table.
+std::shared_ptr<CObject> Find(HANDLE h);
+// Takes the entry out of the table; the object goes when its last user lets go. FALSE when the
+// handle is not in the table, or is of another kind than eKind (when given).
+bool Remove(HANDLE h);
+bool Remove(HANDLE h, CObject::EKind eKind);
+
+// The object when it is of kind T (T::kKind), else null.
+template <class T> std::shared_ptr<T> FindAs(HANDLE h)
+{
+    std::shared_ptr<CObject> pObject = Find(h);
+    if (!pObject || pObject->Kind() != T::kKind)
+        return nullptr;
+    return std::static_pointer_cast<T>(std::move(pObject));
+}
+} // namespace nmsHandles

@@ -1,0 +1,39 @@
+#pragma once
+
+// CCriticalSection (recursive) and CSingleLock, the scoped lock that takes it when made and
+// releases it at the end of its block.
+
+#include "coresys.h"
+
+class ORLIX_PLATFORM_API CCriticalSection
+{
+public:
+    CCriticalSection() noexcept;
+    ~CCriticalSection();
+    CCriticalSection(const CCriticalSection&) = delete;
+    CCriticalSection& operator=(const CCriticalSection&) = delete;
+    // Waits without limit; the holding thread may lock again and unlocks as often.
+    BOOL Lock() noexcept;
+    BOOL Unlock() noexcept;
+
+private:
+    CRITICAL_SECTION m_cs;
+};
+
+class ORLIX_PLATFORM_API CSingleLock
+{
+public:
+    // Takes the section at once unless bInitialLock is FALSE.
+    explicit CSingleLock(CCriticalSection* pcs, BOOL bInitialLock = TRUE) noexcept;
+    // Releases the section if this lock holds it.
+    ~CSingleLock();
+    CSingleLock(const CSingleLock&) = delete;
+    CSingleLock& operator=(const CSingleLock&) = delete;
+    BOOL Lock() noexcept;
+    BOOL Unlock() noexcept;
+    BOOL IsLocked() const noexcept { return m_bLocked; }
+
+private:
+    CCriticalSection* m_pcs;
+    BOOL m_bLocked;
+};

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, what building and testing need and this machine lacks.
+# Usage: scripts/setup.sh [bench]   (bench adds the benchmark peers)
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config libgtest-dev googletest clang-format)
+if [[ "${1:-}" == bench ]]; then
+    packages+=(libbenchmark-dev libsimpleini-dev libglib2.0-dev libinih-dev libspdlog-dev libfmt-dev)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,135 @@
+#include "testsupport.h"
+
+#include "nmssystest.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+CString W(const char16_t* sz)
+{
+    std::vector<unsigned short> v;
+    for (; *sz; ++sz)
+        v.push_back(static_cast<unsigned short>(*sz));
+    return CString(v.data(), static_cast<int>(v.size()));
+}
+
+std::string Utf8(const unsigned short* sz)
+{
+    std::string str;
+    for (; sz && *sz; ++sz)
+    {
+        unsigned int u = *sz;
+        if (u < 0x80)
+            str += static_cast<char>(u);
+        else if (u < 0x800)
+        {
+            str += static_cast<char>(0xC0 | (u >> 6));
+            str += static_cast<char>(0x80 | (u & 0x3F));
+        }
+        else
+        {
+            str += static_cast<char>(0xE0 | (u >> 12));
+            str += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            str += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return str;
+}
+
+std::string Utf8(const CString& s)
+{
+    return Utf8(s.GetString());
+}
+
+void PrintTo(const CString& s, std::ostream* pos)
+{
+    *pos << '"' << Utf8(s) << '"';
+}
+
+void DeviceRootTest::SetUp()
+{
+    std::string strDir = (std::filesystem::temp_directory_path() / "orlix-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(strDir.data()));
+    m_root = strDir;
+    nmsSysTest::SetDeviceRoot(m_root.string());
+}
+
+void DeviceRootTest::TearDown()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+}
+
+std::filesystem::path DeviceRootTest::Host(const std::string& strDevicePath) const
+{
+    std::string strRelative;
+    for (char ch : strDevicePath)
+        strRelative += ch == '\\' ? '/' : ch;
+    while (!strRelative.empty() && strRelative.front() == '/')
+        strRelative.erase(0, 1);
+    return m_root / strRelative;
+}
+
+void DeviceRootTest::WriteFile(const std::string& strDevicePath, const std::string& strBytes) const
+{
+    std::ofstream out(Host(strDevicePath), std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out.good()) << strDevicePath;
+    out.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
+}
+
+std::string DeviceRootTest::ReadFile(const std::string& strDevicePath) const
+{
+    std::ifstream in(Host(strDevicePath), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void DeviceRootTest::MakeDir(const std::string& strDevicePath) const
+{
+    std::filesystem::create_directories(Host(strDevicePath));
+}
+
+bool DeviceRootTest::Exists(const std::string& strDevicePath) const
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(Host(strDevicePath), ec).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+bool DeviceRootTest::IsDir(const std::string& strDevicePath) const
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(Host(strDevicePath), ec);
+}
+
+int RunInChild(const std::function<int()>& fn)
+{
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+    {
+        int nCode = 255;
+        try
+        {
+            nCode = fn();
+        }
+        catch (...)
+        {
+        }
+        std::fflush(nullptr);
+        ::_exit(nCode);
+    }
+    int nStatus = 0;
+    while (::waitpid(pid, &nStatus, 0) < 0)
+    {
+    }
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
