@@ -1,0 +1,6 @@
+#include "services.h"
+
+DWORD posix::GetTickCount()
+{
+    return 0;
+}

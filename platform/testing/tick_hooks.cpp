@@ -1,0 +1,9 @@
+#include "nmssystest.h"
+
+void nmsSysTest::SetTick(DWORD)
+{
+}
+
+void nmsSysTest::ClearTick()
+{
+}
