@@ -1,11 +1,17 @@
 #include "services.h"
 
-HLOCAL posix::LocalAlloc(UINT, SIZE_T)
+#include <cstdlib>
+
+// Always fixed memory: the pointer is the handle. Zero bytes still give a block of their own, so
+// null means only that the memory could not be had.
+HLOCAL posix::LocalAlloc(UINT uFlags, SIZE_T uBytes)
 {
-    return nullptr;
+    const SIZE_T uSize = uBytes == 0 ? 1 : uBytes;
+    return (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uSize) : std::malloc(uSize);
 }
 
 HLOCAL posix::LocalFree(HLOCAL hMem)
 {
-    return hMem;
+    std::free(hMem);
+    return nullptr;
 }

@@ -1,37 +1,155 @@
+#include "sync_posix.h"
+
 #include "services.h"
 
-void posix::InitializeCriticalSection(CRITICAL_SECTION*)
+#include <pthread.h>
+
+#include <memory>
+#include <new>
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::opaque));
+static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION));
+
+namespace
+{
+pthread_mutex_t* Mutex(CRITICAL_SECTION* pcs)
+{
+    return std::launder(reinterpret_cast<pthread_mutex_t*>(pcs->opaque));
+}
+} // namespace
+
+void posix::InitializeCriticalSection(CRITICAL_SECTION* pcs)
+{
+    if (!pcs)
+        return;
+    pthread_mutexattr_t attr;
+    ::pthread_mutexattr_init(&attr);
+    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    ::pthread_mutex_init(new (pcs->opaque) pthread_mutex_t, &attr);
+    ::pthread_mutexattr_destroy(&attr);
+}
+
+void posix::EnterCriticalSection(CRITICAL_SECTION* pcs)
+{
+    if (pcs)
+        (void)::pthread_mutex_lock(Mutex(pcs)); // fails only for a section never initialised
+}
+
+void posix::LeaveCriticalSection(CRITICAL_SECTION* pcs)
+{
+    // A recursive mutex refuses to be released by a thread that does not hold it.
+    if (pcs)
+        (void)::pthread_mutex_unlock(Mutex(pcs));
+}
+
+void posix::DeleteCriticalSection(CRITICAL_SECTION* pcs)
+{
+    if (pcs)
+        (void)::pthread_mutex_destroy(Mutex(pcs));
+}
+
+namespace nmsSync
+{
+CEvent::CEvent(bool bManualReset, bool bInitialState)
+    : CObject(kKind), m_bManualReset(bManualReset), m_bSignalled(bInitialState)
 {
 }
 
-void posix::EnterCriticalSection(CRITICAL_SECTION*)
+void CEvent::Set()
 {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_bManualReset)
+    {
+        m_bSignalled = true;
+        ++m_nGeneration;
+        m_cv.notify_all();
+    }
+    else if (m_nReleases < m_nWaiters)
+    {
+        ++m_nReleases;
+        m_cv.notify_all(); // any waiter may take the release; the others wait on
+    }
+    else
+        m_bSignalled = true;
 }
 
-void posix::LeaveCriticalSection(CRITICAL_SECTION*)
+void CEvent::Reset()
 {
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_bSignalled = false;
 }
 
-void posix::DeleteCriticalSection(CRITICAL_SECTION*)
+DWORD CEvent::Wait(DWORD dwMilliseconds)
 {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    if (m_bSignalled)
+    {
+        if (!m_bManualReset)
+            m_bSignalled = false;
+        return WAIT_OBJECT_0;
+    }
+    if (dwMilliseconds == 0)
+        return WAIT_TIMEOUT;
+    ++m_nWaiters;
+    bool bReleased;
+    if (m_bManualReset)
+    {
+        const std::uint64_t nGeneration = m_nGeneration;
+        bReleased = WaitUntil(m_cv, lock, dwMilliseconds,
+                              [&] { return m_bSignalled || m_nGeneration != nGeneration; });
+    }
+    else
+    {
+        bReleased = WaitUntil(m_cv, lock, dwMilliseconds, [&] { return m_nReleases > 0; });
+        if (bReleased)
+            --m_nReleases;
+    }
+    --m_nWaiters;
+    return bReleased ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
-HANDLE posix::CreateEventW(void*, BOOL, BOOL, LPCWSTR)
+unsigned int CEvent::Waiters()
 {
-    return nullptr;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_nWaiters;
+}
+} // namespace nmsSync
+
+HANDLE posix::CreateEventW(void*, BOOL bManualReset, BOOL bInitialState, LPCWSTR szName)
+{
+    if (szName) // named events would be shared between processes; there are none here
+        return nullptr;
+    try
+    {
+        return nmsHandles::Insert(std::make_shared<nmsSync::CEvent>(bManualReset, bInitialState));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
 }
 
-BOOL posix::SetEvent(HANDLE)
+BOOL posix::SetEvent(HANDLE hEvent)
 {
-    return FALSE;
+    std::shared_ptr<nmsSync::CEvent> pEvent = nmsHandles::FindAs<nmsSync::CEvent>(hEvent);
+    if (!pEvent)
+        return FALSE;
+    pEvent->Set();
+    return TRUE;
 }
 
-BOOL posix::ResetEvent(HANDLE)
+BOOL posix::ResetEvent(HANDLE hEvent)
 {
-    return FALSE;
+    std::shared_ptr<nmsSync::CEvent> pEvent = nmsHandles::FindAs<nmsSync::CEvent>(hEvent);
+    if (!pEvent)
+        return FALSE;
+    pEvent->Reset();
+    return TRUE;
 }
 
-DWORD posix::WaitForSingleObject(HANDLE, DWORD)
+DWORD posix::WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
-    return WAIT_FAILED;
+    // The wait keeps the object alive, so another thread may close the handle meanwhile.
+    std::shared_ptr<nmsHandles::CObject> pObject = nmsHandles::Find(hHandle);
+    return pObject ? pObject->Wait(dwMilliseconds) : WAIT_FAILED;
 }

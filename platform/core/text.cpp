@@ -1,22 +1,145 @@
 #include "services.h"
 
-int posix::_wcsicmp(const unsigned short*, const unsigned short*)
+#include <climits>
+
+namespace
 {
-    return 0;
+// Windows-1252 from 0x80 to 0x9F; the five bytes it leaves unassigned stand for themselves.
+constexpr unsigned short kHigh1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+unsigned short ToWide(unsigned char ch)
+{
+    return ch >= 0x80 && ch < 0xA0 ? kHigh1252[ch - 0x80] : ch;
 }
 
-int posix::_wtoi(const unsigned short*)
+// The byte for a unit, or -1 when the code page lacks it.
+int ToByte(unsigned short u)
 {
-    return 0;
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
+        return u;
+    for (int i = 0; i < 32; ++i)
+        if (kHigh1252[i] == u)
+            return 0x80 + i;
+    return -1;
 }
 
-int posix::MultiByteToWideChar(UINT, DWORD, const char*, int, unsigned short*, int)
+bool IsKnownCodePage(UINT nCodePage)
 {
-    return 0;
+    return nCodePage == CP_ACP || nCodePage == 1252;
 }
 
-int posix::WideCharToMultiByte(UINT, DWORD, const unsigned short*, int, char*, int, const char*,
-                               BOOL*)
+// Lower case by a fixed table: ASCII, Latin-1, Latin Extended-A (which holds the code page's
+// Š, Œ, Ž, Ÿ) and Ƒ. Letters without a single lower-case unit (ß, µ, İ, ı) stay as they are.
+unsigned short Fold(unsigned short u)
 {
-    return 0;
+    if (u < 0x80)
+        return u >= 'A' && u <= 'Z' ? static_cast<unsigned short>(u + 0x20) : u;
+    if (u >= 0xC0 && u <= 0xDE && u != 0xD7)
+        return static_cast<unsigned short>(u + 0x20);
+    if ((u >= 0x0100 && u <= 0x012F) || (u >= 0x0132 && u <= 0x0137) ||
+        (u >= 0x014A && u <= 0x0177))
+        return static_cast<unsigned short>(u | 1);
+    if ((u >= 0x0139 && u <= 0x0148) || (u >= 0x0179 && u <= 0x017E))
+        return static_cast<unsigned short>(u + (u & 1));
+    if (u == 0x0178)
+        return 0x00FF;
+    if (u == 0x0191)
+        return 0x0192;
+    return u;
+}
+
+bool IsBlank(unsigned short u)
+{
+    return u == ' ' || (u >= '\t' && u <= '\r');
+}
+
+// The units to convert, the zero included when nSource is -1; -1 for a bad count.
+template <class T> int SourceLength(const T* pSource, int nSource)
+{
+    if (!pSource || nSource == 0 || nSource < -1)
+        return -1;
+    if (nSource > 0)
+        return nSource;
+    long long n = 0;
+    while (pSource[n])
+        ++n;
+    return n < INT_MAX ? static_cast<int>(n + 1) : -1;
+}
+} // namespace
+
+int posix::_wcsicmp(const unsigned short* sz1, const unsigned short* sz2)
+{
+    if (!sz1 || !sz2)
+        return INT_MAX; // never equal, as the device's library answers a null text
+    for (;; ++sz1, ++sz2)
+    {
+        const int n1 = Fold(*sz1);
+        const int n2 = Fold(*sz2);
+        if (n1 != n2 || n1 == 0)
+            return n1 - n2;
+    }
+}
+
+int posix::_wtoi(const unsigned short* sz)
+{
+    if (!sz)
+        return 0;
+    while (IsBlank(*sz))
+        ++sz;
+    const bool bNegative = *sz == '-';
+    if (*sz == '-' || *sz == '+')
+        ++sz;
+    // Summed as a negative number, whose range reaches INT_MIN.
+    int n = 0;
+    for (; *sz >= '0' && *sz <= '9'; ++sz)
+    {
+        const int nDigit = *sz - '0';
+        if (n < (INT_MIN + nDigit) / 10)
+            return bNegative ? INT_MIN : INT_MAX;
+        n = n * 10 - nDigit;
+    }
+    if (bNegative)
+        return n;
+    return n == INT_MIN ? INT_MAX : -n;
+}
+
+int posix::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, int nSource,
+                               unsigned short* pTarget, int nTarget)
+{
+    const int nCount = SourceLength(pSource, nSource);
+    if (!IsKnownCodePage(nCodePage) || nCount < 0 || nTarget < 0)
+        return 0;
+    if (nTarget == 0)
+        return nCount;
+    if (!pTarget || nTarget < nCount)
+        return 0;
+    for (int i = 0; i < nCount; ++i)
+        pTarget[i] = ToWide(static_cast<unsigned char>(pSource[i]));
+    return nCount;
+}
+
+int posix::WideCharToMultiByte(UINT nCodePage, DWORD, const unsigned short* pSource, int nSource,
+                               char* pTarget, int nTarget, const char* szDefault,
+                               BOOL* pbUsedDefault)
+{
+    const int nCount = SourceLength(pSource, nSource);
+    if (!IsKnownCodePage(nCodePage) || nCount < 0 || nTarget < 0)
+        return 0;
+    if (nTarget != 0 && (!pTarget || nTarget < nCount))
+        return 0;
+    const char chDefault = szDefault ? szDefault[0] : '?';
+    bool bUsedDefault = false;
+    for (int i = 0; i < nCount; ++i)
+    {
+        const int nByte = ToByte(pSource[i]);
+        bUsedDefault = bUsedDefault || nByte < 0;
+        if (nTarget != 0)
+            pTarget[i] = nByte < 0 ? chDefault : static_cast<char>(nByte);
+    }
+    if (pbUsedDefault)
+        *pbUsedDefault = bUsedDefault ? TRUE : FALSE;
+    return nCount;
 }

@@ -1,13 +1,120 @@
+#include "sync_posix.h"
+
 #include "services.h"
 
-HANDLE posix::CreateThread(void*, DWORD, LPTHREAD_START_ROUTINE, void*, DWORD, DWORD*)
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+namespace
 {
-    return nullptr;
+// The object behind a thread handle. The running thread holds it too, so closing the handle
+// before the thread ends only takes the table's entry away.
+class CThreadObject : public nmsHandles::CObject
+{
+  public:
+    static constexpr EKind kKind = Thread;
+    CThreadObject(LPTHREAD_START_ROUTINE pfnStart, void* pParam)
+        : CObject(kKind), m_pfnStart(pfnStart), m_pParam(pParam)
+    {
+    }
+
+    DWORD Wait(DWORD dwMilliseconds) override
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        return nmsSync::WaitUntil(m_cv, lock, dwMilliseconds, [&] { return m_bEnded; })
+                   ? WAIT_OBJECT_0
+                   : WAIT_TIMEOUT;
+    }
+
+    DWORD ThreadId()
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        m_cv.wait(lock, [&] { return m_dwThreadId != 0; });
+        return m_dwThreadId;
+    }
+
+    // The thread's body; pSelf is its own reference, let go of last.
+    static void* Run(void* pArg)
+    {
+        std::shared_ptr<CThreadObject> pSelf(
+            std::move(*static_cast<std::shared_ptr<CThreadObject>*>(pArg)));
+        delete static_cast<std::shared_ptr<CThreadObject>*>(pArg);
+        {
+            std::lock_guard<std::mutex> lock(pSelf->m_mtx);
+            pSelf->m_dwThreadId = static_cast<DWORD>(::gettid());
+            pSelf->m_cv.notify_all();
+        }
+        (void)pSelf->m_pfnStart(pSelf->m_pParam); // no one asks for the exit code here
+        {
+            std::lock_guard<std::mutex> lock(pSelf->m_mtx);
+            pSelf->m_bEnded = true;
+            pSelf->m_cv.notify_all();
+        }
+        return nullptr;
+    }
+
+  private:
+    const LPTHREAD_START_ROUTINE m_pfnStart;
+    void* const m_pParam;
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    DWORD m_dwThreadId = 0; // guarded by m_mtx; set once the thread runs
+    bool m_bEnded = false;  // guarded by m_mtx
+};
+} // namespace
+
+HANDLE posix::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnStart, void* pParam,
+                           DWORD, DWORD* pdwThreadId)
+{
+    if (!pfnStart)
+        return nullptr;
+    std::shared_ptr<CThreadObject> pThread;
+    HANDLE hThread = nullptr;
+    std::shared_ptr<CThreadObject>* pArg = nullptr;
+    try
+    {
+        pThread = std::make_shared<CThreadObject>(pfnStart, pParam);
+        hThread = nmsHandles::Insert(pThread);
+        if (!hThread)
+            return nullptr;
+        pArg = new std::shared_ptr<CThreadObject>(pThread);
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (hThread)
+            (void)nmsHandles::Remove(hThread);
+        return nullptr;
+    }
+
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (dwStackSize != 0)
+        (void)::pthread_attr_setstacksize(
+            &attr, dwStackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN
+                                                   : dwStackSize); // refused sizes keep the default
+    pthread_t thread;
+    const int nError = ::pthread_create(&thread, &attr, &CThreadObject::Run, pArg);
+    ::pthread_attr_destroy(&attr);
+    if (nError != 0)
+    {
+        delete pArg;
+        (void)nmsHandles::Remove(hThread);
+        return nullptr;
+    }
+    if (pdwThreadId)
+        *pdwThreadId = pThread->ThreadId();
+    return hThread;
 }
 
 DWORD posix::GetCurrentThreadId()
 {
-    return 0;
+    // Not cached: a forked child's thread has an id of its own.
+    return static_cast<DWORD>(::gettid());
 }
 
 BOOL posix::DisableThreadLibraryCalls(HMODULE)

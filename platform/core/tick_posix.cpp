@@ -1,6 +1,50 @@
+#include "tick_posix.h"
+
 #include "services.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace nmsTick
+{
+constinit std::atomic<std::uint64_t> g_nFixedTick{0};
+}
+
+namespace
+{
+DWORD MonotonicMilliseconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<DWORD>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                              static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+// What is added to the clock: with ORLIX_TICK_START (decimal, or hex with 0x, up to 4294967295)
+// the counter's first reading is that value; without it, or with anything else there, the
+// counter is the clock's milliseconds as they are.
+DWORD StartOffset()
+{
+    const char* szStart = std::getenv("ORLIX_TICK_START");
+    const DWORD dwNow = MonotonicMilliseconds();
+    if (!szStart || *szStart < '0' || *szStart > '9')
+        return 0;
+    char* pEnd = nullptr;
+    errno = 0;
+    const unsigned long long nStart = std::strtoull(szStart, &pEnd, 0);
+    if (errno != 0 || *pEnd != '\0' || nStart > 0xFFFFFFFFull)
+        return 0;
+    return static_cast<DWORD>(nStart) - dwNow;
+}
+} // namespace
 
 DWORD posix::GetTickCount()
 {
-    return 0;
+    const std::uint64_t nFixed = nmsTick::g_nFixedTick.load(std::memory_order_relaxed);
+    if (nFixed & nmsTick::kFixed)
+        return static_cast<DWORD>(nFixed);
+    static const DWORD s_dwOffset = StartOffset(); // read once, at the first use
+    return MonotonicMilliseconds() + s_dwOffset;
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+// The event object behind an event handle. Internal to the platform; its tests reach it through
+// the handle table.
+
+#include "handles.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace nmsSync
+{
+class CEvent : public nmsHandles::CObject
+{
+  public:
+    static constexpr EKind kKind = Event;
+    CEvent(bool bManualReset, bool bInitialState);
+    // A manual-reset event releases every thread waiting when it is set, even if it is reset at
+    // once; an auto-reset one releases one waiter, or stays set until one thread has waited.
+    void Set();
+    void Reset();
+    DWORD Wait(DWORD dwMilliseconds) override;
+    // Threads blocked in Wait right now.
+    unsigned int Waiters();
+
+  private:
+    const bool m_bManualReset;
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    bool m_bSignalled;               // guarded by m_mtx
+    std::uint64_t m_nGeneration = 0; // guarded by m_mtx; manual reset: counts the sets
+    unsigned int m_nWaiters = 0;     // guarded by m_mtx
+    unsigned int m_nReleases = 0;    // guarded by m_mtx; auto reset: waiters a set has released
+};
+
+// Waits on cv until bDone() holds or dwMilliseconds have passed on the monotonic clock, measured
+// from the call (INFINITE: no limit; 0 only tests). The result of bDone() at the end.
+template <class TDone>
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+               DWORD dwMilliseconds, TDone bDone)
+{
+    if (dwMilliseconds == INFINITE)
+    {
+        cv.wait(lock, bDone);
+        return true;
+    }
+    // One deadline for the whole wait, so a spurious wake waits only for the rest.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    return cv.wait_until(lock, deadline, bDone);
+}
+} // namespace nmsSync
