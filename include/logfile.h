@@ -1,0 +1,62 @@
+#pragma once
+
+// The process-wide log: time-stamped lines of 8-bit text (the default code page) in \Halvoren.log.
+// Logging is on for an object's whole life when the marker file \Halvoren_Log could be opened at
+// its construction; nothing looks at the marker again. The first line an object records empties
+// the log file, and the object holds it (others may only read it) until it is destroyed.
+
+#include "orlixapi.h"
+
+#include "fwfile.h"
+#include "fwstring.h"
+#include "fwsync.h"
+#include "fwtime.h"
+
+#include <cstddef>
+#include <ctime>
+#include <vector>
+
+class ORLIX_API CLogFile
+{
+  public:
+    // Looks for the marker file, once.
+    CLogFile();
+    ~CLogFile();
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
+
+    // Appends "d.mm.yyyy h:mm:ss", a TAB, text and CR LF, written and flushed before it returns;
+    // text is written unchanged, one byte per character ('?' for what the code page lacks).
+    // False only when the log file cannot be opened (held by another, root not writable); the
+    // next call tries again. True when logging is off or the line went out. A failed write or
+    // flush closes the file for good, reports the failure once on standard error and still gives
+    // true; the lines before it stay in the file. Any thread; lines never mix.
+    bool Record(const CString& text);
+
+  private:
+    void Init();
+    bool ReadyControl();
+    CString GetFileName();
+    void Close();
+    const CString& getProductName();
+    void setProductName(const CString& sProductName);
+    // Puts the time stamp of time and a TAB at the start of m_vLine, unless it is there already.
+    void Stamp(const CTime& time);
+
+    CString m_sProductName; // "Halvoren" while logging is on, empty otherwise
+    bool m_bEnabled;        // set only by Init
+    CFile m_file;           // open while m_bOpened holds, unless a failed write closed it
+    bool m_bOpened;
+    bool m_bError;         // a write or flush failed: nothing more is written
+    CCriticalSection m_cs; // the log file lock; guards every field, including those below
+
+    // The line being written: the stamp and its TAB stay at the front until the second changes.
+    std::vector<char> m_vLine;
+    std::size_t m_nStamp; // bytes of stamp and TAB in m_vLine; 0 before the first line
+    std::time_t m_tStamp; // the second that stamp shows
+};
+
+// The process's log, built at the first call (the marker file is looked for then, and only then)
+// and torn down first when the library is unloaded. Threads that race for the first call all get
+// the one object.
+ORLIX_API CLogFile& GetLogFile();

@@ -1,0 +1,152 @@
+#include "logfile.h"
+
+#include "module/moduleframe.h"
+#include "staticobject.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace
+{
+// Read access, no sharing; the marker must exist.
+constexpr unsigned int kMarkerOpenFlags = CFile::modeRead | CFile::shareCompat;
+// Made or emptied; others may only read it while this process writes.
+constexpr unsigned int kLogOpenFlags = CFile::modeCreate | CFile::shareDenyWrite | CFile::modeWrite;
+static_assert(kMarkerOpenFlags == 0 && kLogOpenFlags == 0x1021);
+
+const unsigned short* const kszProductName = u"Halvoren"_w;
+} // namespace
+
+CLogFile::CLogFile()
+    : m_bEnabled(false), m_bOpened(false), m_bError(false), m_nStamp(0), m_tStamp(0)
+{
+    Init();
+}
+
+CLogFile::~CLogFile()
+{
+    Close();
+}
+
+bool CLogFile::Record(const CString& text)
+{
+    CSingleLock lock(&m_cs);
+    if (!m_bEnabled || m_bError)
+        return true;
+    if (!ReadyControl())
+        return false;
+
+    Stamp(CTime::GetCurrentTime());
+    const int nText = text.GetLength();
+    const std::size_t nLine = m_nStamp + static_cast<std::size_t>(nText) + 2;
+    if (m_vLine.size() < nLine)
+        m_vLine.resize(nLine);
+    char* pText = m_vLine.data() + m_nStamp;
+    if (nText > 0 && WideCharToMultiByte(CP_ACP, 0, text.GetString(), nText, pText, nText, nullptr,
+                                         nullptr) != nText)
+        std::fill(pText, pText + nText, '?'); // never the bytes of an earlier line
+    pText[nText] = '\r';
+    pText[nText + 1] = '\n';
+
+    try
+    {
+        m_file.Write(m_vLine.data(), static_cast<unsigned int>(nLine));
+        m_file.Flush();
+    }
+    catch (const CFileException& e)
+    {
+        m_file.Close();
+        m_bError = true;
+        // Still under the lock: other threads' lines wait until the report is done.
+        e.ReportError();
+    }
+    return true;
+}
+
+void CLogFile::Init()
+{
+    CSingleLock lock(&m_cs);
+    const CString sMarker = CString(u"\\"_w) + kszProductName + u"_Log"_w;
+    CFile marker;
+    if (marker.Open(sMarker, kMarkerOpenFlags))
+    {
+        marker.Close();
+        setProductName(CString(kszProductName));
+        m_bEnabled = true;
+    }
+}
+
+bool CLogFile::ReadyControl()
+{
+    if (m_bOpened)
+        return true;
+    if (!m_file.Open(GetFileName(), kLogOpenFlags))
+        return false;
+    m_bOpened = true;
+    return true;
+}
+
+CString CLogFile::GetFileName()
+{
+    return CString(u"\\"_w) + getProductName() + u".log"_w;
+}
+
+void CLogFile::Close()
+{
+    CSingleLock lock(&m_cs);
+    if (!m_bOpened)
+        return;
+    m_bOpened = false;
+    m_bError = false;
+    m_file.Close(); // nothing when a failed write has closed it already
+}
+
+const CString& CLogFile::getProductName()
+{
+    return m_sProductName;
+}
+
+void CLogFile::setProductName(const CString& sProductName)
+{
+    m_sProductName = sProductName;
+}
+
+void CLogFile::Stamp(const CTime& time)
+{
+    if (m_nStamp != 0 && time.GetTime() == m_tStamp)
+        return;
+    std::tm tm{};
+    if (!time.GetLocalTm(&tm))
+        tm = std::tm{};
+    CString sStamp;
+    sStamp.Format(u"%u.%.2u.%u %u:%.2u:%.2u"_w, static_cast<unsigned int>(tm.tm_mday),
+                  static_cast<unsigned int>(tm.tm_mon + 1),
+                  static_cast<unsigned int>(tm.tm_year + 1900),
+                  static_cast<unsigned int>(tm.tm_hour), static_cast<unsigned int>(tm.tm_min),
+                  static_cast<unsigned int>(tm.tm_sec));
+    sStamp += static_cast<unsigned short>('\t');
+    const int nStamp = sStamp.GetLength();
+    if (m_vLine.size() < static_cast<std::size_t>(nStamp))
+        m_vLine.resize(static_cast<std::size_t>(nStamp));
+    // The stamp is digits and punctuation only: one byte each in any code page.
+    for (int i = 0; i < nStamp; ++i)
+        m_vLine[static_cast<std::size_t>(i)] = static_cast<char>(sStamp[i]);
+    m_nStamp = static_cast<std::size_t>(nStamp);
+    m_tStamp = time.GetTime();
+}
+
+CLogFile& GetLogFile()
+{
+    // Built and torn down by hand, so the runtime registers no destructor for it: the module
+    // frame's list tears it down at unload, before every object built at load.
+    constinit static nmsModule::CStaticObject<CLogFile> s_log;
+    static_assert(std::is_trivially_destructible_v<nmsModule::CStaticObject<CLogFile>>);
+    // A guarded static: threads racing for the first call wait until it is built and registered.
+    static const bool s_bBuilt = [] {
+        s_log.Build();
+        (void)nmsModule::RegisterTeardown([] { s_log.Destroy(); }); // unregistered: never torn down
+        return true;
+    }();
+    (void)s_bBuilt;
+    return s_log.Get();
+}
