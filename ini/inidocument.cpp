@@ -1,0 +1,191 @@
+#include "inidocument.h"
+
+#include "fwalloc.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace
+{
+// Big files hold thousands of entries per section; blocks of nodes keep AddTail from allocating
+// on most calls, while a small section wastes little.
+constexpr int ENTRY_NODES_PER_BLOCK = 16;
+constexpr int SECTION_NODES_PER_BLOCK = 16;
+
+inline bool IsBlank(char ch) noexcept
+{
+    return ch == ' ' || ch == '\t';
+}
+
+// The text from p to pEnd (a zero stands at pEnd) in the default code page, converted once.
+inline CString ToWide(const char* p, const char* pEnd)
+{
+    std::ptrdiff_t n = pEnd - p;
+    return CString::FromAnsi(p, n <= INT_MAX ? static_cast<int>(n) : -1);
+}
+} // namespace
+
+CIniSection::CIniSection(CString&& sName) noexcept
+    : m_sName(static_cast<CString&&>(sName)), m_lstEntries(ENTRY_NODES_PER_BLOCK)
+{
+}
+
+CIniSection::~CIniSection()
+{
+    for (POSITION pos = m_lstEntries.GetHeadPosition(); pos;)
+        AfxDelete(static_cast<CIniEntry*>(m_lstEntries.GetNext(pos)));
+}
+
+CIniEntry::CIniEntry(CString&& sKey, CString&& sValue) noexcept
+    : m_sKey(static_cast<CString&&>(sKey)), m_sValue(static_cast<CString&&>(sValue))
+{
+}
+
+CIniDocument::CIniDocument() noexcept
+    : m_lstSections(SECTION_NODES_PER_BLOCK), m_pCurSection(nullptr)
+{
+}
+
+CIniDocument::~CIniDocument()
+{
+    for (POSITION pos = m_lstSections.GetHeadPosition(); pos;)
+        AfxDelete(static_cast<CIniSection*>(m_lstSections.GetNext(pos)));
+}
+
+HRESULT CIniDocument::Load(const unsigned short* szFileName)
+{
+    m_sFileName = szFileName;
+    HANDLE hFile = CreateFileW(m_sFileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return S_OK; // a file that cannot be opened reads as an empty one
+
+    HRESULT hr = E_FAIL;
+    // All bits set is the failure of the query; n + 1 would wrap to an empty buffer.
+    DWORD nSize = GetFileSize(hFile, nullptr);
+    if (nSize != INVALID_FILE_SIZE)
+    {
+        char* pText = static_cast<char*>(LocalAlloc(LPTR, SIZE_T{nSize} + 1));
+        if (pText)
+        {
+            // Whatever the read leaves unwritten stays zero and ends the text there.
+            DWORD nRead = 0;
+            if (ReadFile(hFile, pText, nSize, &nRead, nullptr))
+            {
+                try
+                {
+                    hr = ParseText(pText, nSize + 1);
+                }
+                catch (const std::bad_alloc&)
+                {
+                    // A string that could not be had: what was parsed before it stays.
+                    hr = E_FAIL;
+                }
+            }
+            (void)LocalFree(pText);
+        }
+    }
+    (void)CloseHandle(hFile); // read-only: nothing can be lost at the close
+    return hr;
+}
+
+HRESULT CIniDocument::ParseText(char* pText, unsigned int nCount)
+{
+    HRESULT hr = S_OK;
+    unsigned int nLine = 0;
+    for (unsigned int i = 0; i < nCount;)
+    {
+        // The zero at pText[nCount - 1] stops the scan inside the buffer.
+        i += static_cast<unsigned int>(std::strcspn(pText + i, "\r"));
+        if (i >= nCount)
+            break;
+        char* pEnd = pText + i;
+        if (*pEnd == '\0')
+            return ParseLine(pText + nLine, pEnd) < 0 ? E_FAIL : hr;
+        *pEnd = '\0';
+        if (ParseLine(pText + nLine, pEnd) < 0)
+            hr = E_FAIL;
+        // The byte after a carriage return is swallowed, whatever it is.
+        i += 2;
+        nLine = i;
+    }
+    return hr;
+}
+
+HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
+{
+    pLine = TrimBlanks(pLine, pEnd);
+    if (pLine == pEnd)
+        return S_OK;
+
+    if (*pLine == '[' && pEnd[-1] == ']')
+    {
+        // The name is taken as written; a header is recognised before any "=" is looked for.
+        pEnd[-1] = '\0';
+        CIniSection* pSection = AfxNew<CIniSection>(ToWide(pLine + 1, pEnd - 1));
+        if (pSection && !m_lstSections.AddTail(pSection))
+        {
+            AfxDelete(pSection);
+            pSection = nullptr;
+        }
+        // A header that could not be kept leaves no section current, so its entries are not put
+        // into the section before it.
+        m_pCurSection = pSection;
+        return pSection ? S_OK : E_FAIL;
+    }
+
+    char* pEquals = static_cast<char*>(std::memchr(pLine, '=', static_cast<size_t>(pEnd - pLine)));
+    // An entry needs "=" and a section to go into: one before the first header of the first file
+    // has none.
+    if (!pEquals || !m_pCurSection)
+        return E_FAIL;
+    *pEquals = '\0';
+    char* pKeyEnd = pEquals;
+    char* pKey = TrimBlanks(pLine, pKeyEnd);
+    char* pValue = TrimBlanks(pEquals + 1, pEnd);
+    CIniEntry* pEntry = AfxNew<CIniEntry>(ToWide(pKey, pKeyEnd), ToWide(pValue, pEnd));
+    if (!pEntry)
+        return E_FAIL;
+    if (!m_pCurSection->m_lstEntries.AddTail(pEntry))
+    {
+        AfxDelete(pEntry);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+char* CIniDocument::TrimBlanks(char* pText, char*& rpEnd) noexcept
+{
+    while (pText < rpEnd && IsBlank(*pText))
+        ++pText;
+    while (rpEnd > pText && IsBlank(rpEnd[-1]))
+        --rpEnd;
+    *rpEnd = '\0';
+    return pText;
+}
+
+bool CIniDocument::Find(const CString& sSection, const CString& sKey, CString& sValue) const
+{
+    // The case fold maps unit to unit, so texts of different lengths never match: the length
+    // comparison spares most steps the call into the comparison.
+    const int nSectionLength = sSection.GetLength();
+    const int nKeyLength = sKey.GetLength();
+    for (POSITION posSection = m_lstSections.GetHeadPosition(); posSection;)
+    {
+        const auto* pSection = static_cast<const CIniSection*>(m_lstSections.GetNext(posSection));
+        if (pSection->m_sName.GetLength() != nSectionLength ||
+            _wcsicmp(pSection->m_sName, sSection) != 0)
+            continue;
+        for (POSITION posEntry = pSection->m_lstEntries.GetHeadPosition(); posEntry;)
+        {
+            const auto* pEntry =
+                static_cast<const CIniEntry*>(pSection->m_lstEntries.GetNext(posEntry));
+            if (pEntry->m_sKey.GetLength() == nKeyLength && _wcsicmp(pEntry->m_sKey, sKey) == 0)
+            {
+                sValue += pEntry->m_sValue;
+                return true;
+            }
+        }
+    }
+    return false;
+}

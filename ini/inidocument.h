@@ -1,0 +1,68 @@
+#pragma once
+
+// The contents of one or more INI files in memory, internal to the library: only CIniFile makes,
+// loads, asks and destroys one. A load reads the file whole and adds its sections after those
+// already held; nothing is ever merged, replaced or removed before the destructor.
+
+#include "coresys.h"
+#include "fwlist.h"
+#include "fwstring.h"
+
+// One header line. Owns its entries.
+struct CIniSection
+{
+    CIniSection(CString&& sName) noexcept;
+    ~CIniSection();
+    CIniSection(const CIniSection&) = delete;
+    CIniSection& operator=(const CIniSection&) = delete;
+
+    CString m_sName;       // the text between the brackets as written, blanks and case included
+    CPtrList m_lstEntries; // CIniEntry*, owning, in file order
+};
+
+// One "key = value" line; both trimmed of spaces and tabs, either may be empty.
+struct CIniEntry
+{
+    CIniEntry(CString&& sKey, CString&& sValue) noexcept;
+
+    CString m_sKey;
+    CString m_sValue; // may hold further "="
+};
+
+// Loads and destruction change the document; Find only reads it, so lookups may run on several
+// threads at once, but never beside a load or the destruction.
+class CIniDocument
+{
+  public:
+    CIniDocument() noexcept;
+    virtual ~CIniDocument();
+    CIniDocument(const CIniDocument&) = delete;
+    CIniDocument& operator=(const CIniDocument&) = delete;
+
+    // Reads szFileName whole and adds what it holds. 0 also when the file cannot be opened
+    // (missing, a directory, held open elsewhere): nothing is added then. E_FAIL when its size
+    // cannot be told, the buffer cannot be had or the read fails (nothing added), and when a line
+    // could not be used (every other line is added all the same).
+    HRESULT Load(const unsigned short* szFileName);
+    // Appends the value of the first sKey, without regard to case, in the first section named
+    // sSection that holds it (sections of one name act as one, in file order). False, and sValue
+    // untouched, when there is none.
+    bool Find(const CString& sSection, const CString& sKey, CString& sValue) const;
+
+  private:
+    // pText[nCount - 1] is the zero that follows the file's bytes. A carriage return ends a line
+    // and swallows the byte after it, whatever it is; a lone line feed ends nothing; a zero byte
+    // ends the text. E_FAIL when any line failed; the parse goes on after one.
+    HRESULT ParseText(char* pText, unsigned int nCount);
+    // pLine is one line, zero-terminated at pEnd. Empty and blank lines are ignored; "[...]" is a
+    // header, found before any "=" is looked at; otherwise the first "=" splits key from value.
+    // INI files have no comment syntax, no quoting and no escapes.
+    HRESULT ParseLine(char* pLine, char* pEnd);
+    // Skips the leading spaces and tabs and cuts the trailing ones off at rpEnd (moved back, a zero
+    // written there); returns the first character that is kept.
+    static char* TrimBlanks(char* pText, char*& rpEnd) noexcept;
+
+    CString m_sFileName;        // the name given to the latest Load
+    CPtrList m_lstSections;     // CIniSection*, owning, in the order their headers were read
+    CIniSection* m_pCurSection; // made by the latest header line, of this load or an earlier one
+};

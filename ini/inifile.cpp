@@ -1,0 +1,51 @@
+#include "inifile.h"
+
+#include "inidocument.h"
+
+#include "fwalloc.h"
+
+CIniFile::CIniFile(const CString& sFileName) : m_pDocument(AfxNew<CIniDocument>())
+{
+    if (m_pDocument && !sFileName.IsEmpty())
+        (void)m_pDocument->Load(sFileName); // this constructor reports nothing
+}
+
+CIniFile::CIniFile() : m_pDocument(AfxNew<CIniDocument>())
+{
+}
+
+CIniFile::~CIniFile()
+{
+    AfxDelete(m_pDocument);
+}
+
+bool CIniFile::Init(const CString& sFileName)
+{
+    return m_pDocument && m_pDocument->Load(sFileName) >= 0;
+}
+
+bool CIniFile::get(const CString& sSection, const CString& sKey, CString& sValue)
+{
+    return m_pDocument && m_pDocument->Find(sSection, sKey, sValue);
+}
+
+CString CIniFile::GetString(const CString& sSection, const CString& sKey, const CString& sDefault)
+{
+    CString sValue;
+    if (!get(sSection, sKey, sValue))
+        sValue = sDefault;
+    return sValue;
+}
+
+int CIniFile::GetInt(const CString& sSection, const CString& sKey, int nDefault)
+{
+    // The default goes through its text too, so a missing key reads it back unchanged.
+    CString sDefault;
+    sDefault.Format(u"%d"_w, nDefault);
+    return _wtoi(GetString(sSection, sKey, sDefault));
+}
+
+bool CIniFile::GetBool(const CString& sSection, const CString& sKey, bool bDefault)
+{
+    return GetInt(sSection, sKey, bDefault ? 1 : 0) != 0;
+}

@@ -1,0 +1,93 @@
+#include "kyinifile.h"
+
+#include "fwalloc.h"
+
+#include <algorithm>
+
+// The product directory followed by "Orlix.ini"; the same at every call.
+ORLIX_API CString kaluGetProductIniFileName();
+
+constinit nmsModule::CStaticObject<CString> CKYIniFile::m_sIniFileName;
+
+void nmsModule::BuildIniFileName()
+{
+    CKYIniFile::m_sIniFileName.Build();
+}
+
+void nmsModule::DestroyIniFileName()
+{
+    CKYIniFile::m_sIniFileName.Destroy();
+}
+
+namespace
+{
+// A plain directory (its attribute word exactly FILE_ATTRIBUTE_DIRECTORY) is not usable; one with
+// a further bit is, and then fails to open as an empty file would.
+bool IsUsable(const CString& sFileName)
+{
+    if (sFileName.IsEmpty())
+        return false;
+    DWORD dwAttributes = GetFileAttributesW(sFileName);
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && dwAttributes != FILE_ATTRIBUTE_DIRECTORY;
+}
+} // namespace
+
+void CKYIniFile::SetIniFileName(const CString& sFileName)
+{
+    *m_sIniFileName = sFileName;
+}
+
+CKYIniFile::CKYIniFile() : CIniFile(CString())
+{
+    CString& sFileName = *m_sIniFileName;
+    if (!IsUsable(sFileName))
+        sFileName = kaluGetProductIniFileName();
+    if (Init(sFileName))
+        return;
+    CString sProductFileName = kaluGetProductIniFileName();
+    if (_wcsicmp(sFileName, sProductFileName) != 0)
+    {
+        sFileName = sProductFileName;
+        (void)Init(sFileName); // what the product file holds is all there is to have
+    }
+}
+
+CKYIniFile::~CKYIniFile() = default;
+
+CIniFile2::CIniFile2() : m_pImpl(AfxNew<CKYIniFile>())
+{
+}
+
+CIniFile2::~CIniFile2()
+{
+    AfxDelete(m_pImpl);
+    m_pImpl = nullptr;
+}
+
+CKYIniFile& CIniFile2::getImpl()
+{
+    return *m_pImpl;
+}
+
+bool CIniFile2::IsPresent(const unsigned short* szSection, const unsigned short* szKey)
+{
+    CString sValue;
+    return m_pImpl && getImpl().get(CString(szSection), CString(szKey), sValue);
+}
+
+void CIniFile2::GetString(unsigned short* szBuffer, unsigned int nSize,
+                          const unsigned short* szSection, const unsigned short* szKey,
+                          const unsigned short* szDefault)
+{
+    CString sValue =
+        m_pImpl ? getImpl().GetString(CString(szSection), CString(szKey), CString(szDefault))
+                : CString(szDefault);
+    unsigned int nCopy = std::min(static_cast<unsigned int>(sValue.GetLength()), nSize);
+    std::copy_n(sValue.GetString(), nCopy, szBuffer);
+    szBuffer[nCopy] = 0;
+}
+
+bool CIniFile2::GetBool(const unsigned short* szSection, const unsigned short* szKey, bool bDefault)
+{
+    return m_pImpl ? getImpl().GetBool(CString(szSection), CString(szKey), bDefault) : bDefault;
+}
