@@ -1,55 +1,211 @@
-#include "services.h"
+#include "file_posix.h"
 
-// Not yet built: every call fails.
-HANDLE posix::CreateFileW(LPCWSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE)
+#include "devroot.h"
+#include "services.h"
+#include "sharemode_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace
 {
-    return INVALID_HANDLE_VALUE;
+// Reads and writes go to the kernel in pieces no larger than this, below its own limit per call.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+bool DurableFlush()
+{
+    static const bool bDurable = [] {
+        const char* sz = std::getenv("ORLIX_DURABLE_FLUSH");
+        return sz && std::strcmp(sz, "1") == 0;
+    }();
+    return bDurable;
 }
-BOOL posix::ReadFile(HANDLE, void*, DWORD, DWORD*, void*)
+
+std::shared_ptr<nmsFiles::CFile> FindFile(HANDLE h)
 {
-    return FALSE;
+    return nmsHandles::FindAs<nmsFiles::CFile>(h);
 }
-BOOL posix::WriteFile(HANDLE, const void*, DWORD, DWORD*, void*)
+} // namespace
+
+nmsFiles::CFile::~CFile()
 {
-    return FALSE;
+    ::close(m_fd);
+    if (m_nShareTicket)
+        nmsShare::Release(m_nShareTicket);
 }
-DWORD posix::GetFileSize(HANDLE, DWORD*)
+
+HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void*,
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
 {
-    return INVALID_FILE_SIZE;
+    const DWORD dwReadWrite = GENERIC_READ | GENERIC_WRITE;
+    if (dwDesiredAccess == 0 || (dwDesiredAccess & ~dwReadWrite) ||
+        (dwShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE)) ||
+        (dwFlagsAndAttributes != 0 && dwFlagsAndAttributes != FILE_ATTRIBUTE_NORMAL))
+        return INVALID_HANDLE_VALUE;
+    const bool bEmpty =
+        dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+    // Emptying needs a descriptor that may write.
+    if (bEmpty && !(dwDesiredAccess & GENERIC_WRITE))
+        return INVALID_HANDLE_VALUE;
+    int nFlags = dwDesiredAccess == dwReadWrite           ? O_RDWR
+                 : (dwDesiredAccess & GENERIC_WRITE) != 0 ? O_WRONLY
+                                                          : O_RDONLY;
+    switch (dwCreationDisposition)
+    {
+    case CREATE_NEW:
+        nFlags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+        // Never O_TRUNC: the file is emptied only once the share check has passed.
+        nFlags |= O_CREAT;
+        break;
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+        break;
+    default:
+        return INVALID_HANDLE_VALUE;
+    }
+
+    nmsDevRoot::CHostPath path(szFileName);
+    if (!path.IsValid())
+        return INVALID_HANDLE_VALUE;
+    // O_NONBLOCK: a FIFO would otherwise hold the open until a writer came.
+    int fd = path.Open(nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    struct stat st;
+    int nStatusFlags = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (nStatusFlags = ::fcntl(fd, F_GETFL)) < 0 ||
+        ::fcntl(fd, F_SETFL, nStatusFlags & ~O_NONBLOCK) != 0)
+    {
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    std::uint64_t nTicket = 0;
+    switch (nmsShare::Lock(fd, dwDesiredAccess, dwShareMode))
+    {
+    case nmsShare::EResult::Granted:
+        break;
+    case nmsShare::EResult::Unsupported:
+        // No locks on this file system: share modes hold between this process's handles only.
+        nTicket =
+            nmsShare::Reserve(static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino), dwDesiredAccess, dwShareMode);
+        if (nTicket)
+            break;
+        [[fallthrough]];
+    case nmsShare::EResult::Conflict:
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    auto pFile = std::make_shared<nmsFiles::CFile>(fd, dwDesiredAccess, nTicket);
+    if (bEmpty && ::ftruncate(fd, 0) != 0)
+        return INVALID_HANDLE_VALUE;
+    HANDLE h = nmsHandles::Insert(std::move(pFile));
+    return h ? h : INVALID_HANDLE_VALUE;
 }
-BOOL posix::FlushFileBuffers(HANDLE)
+
+BOOL posix::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, void* pOverlapped)
 {
-    return FALSE;
+    if (pdwRead)
+        *pdwRead = 0;
+    auto pFile = FindFile(hFile);
+    // Positioned (overlapped) reads are not offered.
+    if (!pFile || pOverlapped || (!pBuffer && dwToRead))
+        return FALSE;
+    auto* pBytes = static_cast<unsigned char*>(pBuffer);
+    std::size_t nDone = 0;
+    BOOL bOk = TRUE;
+    while (nDone < dwToRead)
+    {
+        ssize_t nRead = ::read(pFile->Fd(), pBytes + nDone, std::min(dwToRead - nDone, kMaxPiece));
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead < 0)
+            bOk = FALSE;
+        if (nRead <= 0)
+            break;
+        nDone += static_cast<std::size_t>(nRead);
+    }
+    if (pdwRead)
+        *pdwRead = static_cast<DWORD>(nDone);
+    return bOk;
 }
-BOOL posix::CloseHandle(HANDLE)
+
+BOOL posix::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD* pdwWritten,
+                      void* pOverlapped)
 {
-    return FALSE;
+    if (pdwWritten)
+        *pdwWritten = 0;
+    auto pFile = FindFile(hFile);
+    if (!pFile || pOverlapped || (!pBuffer && dwToWrite))
+        return FALSE;
+    const auto* pBytes = static_cast<const unsigned char*>(pBuffer);
+    std::size_t nDone = 0;
+    // The rest goes on after a partial write, so a failure is the host's own answer (a full disk,
+    // say); anything less than the whole count fails the call.
+    while (nDone < dwToWrite)
+    {
+        ssize_t nWritten =
+            ::write(pFile->Fd(), pBytes + nDone, std::min(dwToWrite - nDone, kMaxPiece));
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            break;
+        nDone += static_cast<std::size_t>(nWritten);
+    }
+    if (pdwWritten)
+        *pdwWritten = static_cast<DWORD>(nDone);
+    return nDone == dwToWrite ? TRUE : FALSE;
 }
-DWORD posix::GetFileAttributesW(LPCWSTR)
+
+DWORD posix::GetFileSize(HANDLE hFile, DWORD* pdwHigh)
 {
-    return INVALID_FILE_ATTRIBUTES;
+    auto pFile = FindFile(hFile);
+    struct stat st;
+    if (!pFile || ::fstat(pFile->Fd(), &st) != 0)
+        return INVALID_FILE_SIZE;
+    const auto nSize = static_cast<std::uint64_t>(st.st_size);
+    if (pdwHigh)
+        *pdwHigh = static_cast<DWORD>(nSize >> 32);
+    return static_cast<DWORD>(nSize);
 }
-HANDLE posix::FindFirstFileW(LPCWSTR, WIN32_FIND_DATAW*)
+
+BOOL posix::FlushFileBuffers(HANDLE hFile)
 {
-    return INVALID_HANDLE_VALUE;
+    auto pFile = FindFile(hFile);
+    if (!pFile)
+        return FALSE;
+    // Writes go straight to the kernel, so a full disk or a too large file already failed the
+    // write itself; without the durable setting there is nothing left to push. Errors of the
+    // later write-back reach a caller through the durable flush.
+    if (!(pFile->Access() & GENERIC_WRITE) || !DurableFlush())
+    {
+        struct stat st;
+        return ::fstat(pFile->Fd(), &st) == 0 ? TRUE : FALSE;
+    }
+    int nResult;
+    do
+        nResult = ::fdatasync(pFile->Fd());
+    while (nResult != 0 && errno == EINTR);
+    return nResult == 0 ? TRUE : FALSE;
 }
-BOOL posix::FindClose(HANDLE)
+
+BOOL posix::CloseHandle(HANDLE hObject)
 {
-    return FALSE;
-}
-BOOL posix::CreateDirectoryW(LPCWSTR, void*)
-{
-    return FALSE;
-}
-DWORD posix::GetTempPathW(DWORD, LPWSTR)
-{
-    return 0;
-}
-UINT posix::GetTempFileNameW(LPCWSTR, LPCWSTR, UINT, LPWSTR)
-{
-    return 0;
-}
-DWORD posix::GetModuleFileNameW(HMODULE, LPWSTR, DWORD)
-{
-    return 0;
+    auto pObject = nmsHandles::Find(hObject);
+    // A search is closed by FindClose.
+    if (!pObject || pObject->Kind() == nmsHandles::CObject::Search)
+        return FALSE;
+    return nmsHandles::Remove(hObject, pObject->Kind()) ? TRUE : FALSE;
 }

@@ -1,17 +1,23 @@
 #include "nmssystest.h"
 
-// Not yet built.
-void nmsSysTest::SetDeviceRoot(const std::string&)
+#include "devroot.h"
+
+void nmsSysTest::SetDeviceRoot(const std::string& strHostDir)
 {
+    nmsDevRoot::SetRoot(strHostDir);
 }
+
 std::string nmsSysTest::GetDeviceRoot()
 {
-    return "/";
+    return nmsDevRoot::Root();
 }
-std::string nmsSysTest::HostPath(const unsigned short*)
+
+std::string nmsSysTest::HostPath(const unsigned short* szDevicePath)
 {
-    return std::string();
+    return nmsDevRoot::CHostPath(szDevicePath).Describe();
 }
-void nmsSysTest::SetModuleFileName(const unsigned short*)
+
+void nmsSysTest::SetModuleFileName(const unsigned short* szDevicePath)
 {
+    nmsDevRoot::SetModuleFileName(szDevicePath);
 }

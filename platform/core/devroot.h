@@ -1,0 +1,91 @@
+#pragma once
+
+// The device file system on the host: the device root (the host folder that stands for "\"), the
+// mapping of device paths below it, and the conversion of 16-bit names to host names (UTF-8).
+// A device path takes "\" and "/" as separators, is always taken from the root, drops "." and empty
+// components, and is resolved as a chroot at the root would resolve it: ".." and symbolic links
+// (absolute or relative targets) never lead above the root. Longer than MAX_PATH units, null,
+// empty, or not valid UTF-16: refused.
+
+#include "coresys.h"
+
+#include <string>
+#include <vector>
+
+namespace nmsDevRoot
+{
+// The root in use: the last SetRoot, else ORLIX_DEVICE_ROOT as read at the first use, else "/".
+std::string Root();
+// An empty text returns to the setting.
+void SetRoot(const std::string& strHostDir);
+// The root with its links resolved, as the host names it ("/" for the host's own file system);
+// empty when the root cannot be resolved.
+std::string CanonicalRoot();
+
+// 16-bit text as UTF-8; false for an unpaired surrogate.
+bool ToHost(const unsigned short* sz, std::size_t nLength, std::string& strHost);
+// UTF-8 as 16-bit text; false for bytes that are not UTF-8.
+bool FromHost(const std::string& strHost, std::vector<unsigned short>& vUnits);
+
+enum class EResolve
+{
+    Auto,   // openat2 with RESOLVE_IN_ROOT, the walk where the kernel lacks it
+    Kernel, // openat2 only (fails with ENOSYS where the kernel lacks it)
+    Walk,   // component by component
+};
+
+// Opens strRelative ("a/../b/c": components separated by "/", no leading "/"; "." for the root
+// itself) below the directory fdRoot as if fdRoot were "/". nFlags and nMode as for openat; the
+// descriptor is always close-on-exec. -1 with errno on failure.
+int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned int nMode,
+              EResolve eResolve = EResolve::Auto);
+
+// One device path, mapped below the root in use when it is made.
+class CHostPath
+{
+  public:
+    explicit CHostPath(const unsigned short* szDevicePath);
+    ~CHostPath();
+    CHostPath(const CHostPath&) = delete;
+    CHostPath& operator=(const CHostPath&) = delete;
+
+    // The name was accepted (not null, empty, too long or invalid) and the root opened.
+    bool IsValid() const
+    {
+        return m_fdRoot >= 0;
+    }
+    // The whole path opened below the root (see OpenBelow); -1 with errno on failure.
+    int Open(int nFlags, unsigned int nMode = 0) const;
+    // The parent directory of the last component, resolved below the root; -1 when it cannot be
+    // opened or the path has no last name (the root itself, or one ending in ".."). Owned here.
+    int Dir();
+    // The last component's host name; "" when there is none, so calls with it fail.
+    const char* Leaf() const
+    {
+        return m_bHasLeaf ? m_vComponents.back().c_str() : "";
+    }
+    // The last component as the caller wrote it (16-bit units, no separator); empty when none.
+    const std::vector<unsigned short>& LeafUnits() const
+    {
+        return m_vLeafUnits;
+    }
+    // The host path the device path names now, for tests: links resolved as far as the path
+    // exists; empty when refused.
+    std::string Describe() const;
+
+  private:
+    std::string Joined(std::size_t nCount) const; // the first nCount components, or "."
+
+    int m_fdRoot = -1; // O_PATH descriptor of the root; -1 when the name was refused
+    int m_fdDir = -1;  // opened at the first Dir(); one thread uses one CHostPath
+    bool m_bDirTried = false;
+    bool m_bHasLeaf = false;
+    std::vector<std::string> m_vComponents; // host names, "." dropped, ".." kept
+    std::vector<unsigned short> m_vLeafUnits;
+};
+
+// The text that GetModuleFileNameW answers instead of the executable's name; null clears it.
+void SetModuleFileName(const unsigned short* szDevicePath);
+// True with the text when one is set.
+bool GetModuleFileNameOverride(std::vector<unsigned short>& vUnits);
+} // namespace nmsDevRoot

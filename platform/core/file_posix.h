@@ -1,0 +1,47 @@
+#pragma once
+
+// The objects behind file and search handles. Internal to the platform.
+
+#include "handles.h"
+
+#include <cstdint>
+
+namespace nmsFiles
+{
+// Owns one descriptor of a regular file; closes it (and with it the file's share announcement)
+// when the last user lets go.
+class CFile : public nmsHandles::CObject
+{
+  public:
+    static constexpr EKind kKind = File;
+    // nShareTicket: the in-process share reservation to give back, 0 when none.
+    CFile(int fd, DWORD dwAccess, std::uint64_t nShareTicket)
+        : CObject(File), m_fd(fd), m_dwAccess(dwAccess), m_nShareTicket(nShareTicket)
+    {
+    }
+    ~CFile() override;
+    int Fd() const
+    {
+        return m_fd;
+    }
+    DWORD Access() const
+    {
+        return m_dwAccess;
+    }
+
+  private:
+    const int m_fd;
+    const DWORD m_dwAccess;
+    const std::uint64_t m_nShareTicket;
+};
+
+// A search holds nothing: it found its one exact name when it was made.
+class CSearch : public nmsHandles::CObject
+{
+  public:
+    static constexpr EKind kKind = Search;
+    CSearch() : CObject(Search)
+    {
+    }
+};
+} // namespace nmsFiles

@@ -1,0 +1,50 @@
+#include "devroot.h"
+#include "services.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+// The executable as a device path; false when it lies outside the root or cannot be told.
+bool ExecutablePath(std::vector<unsigned short>& vPath)
+{
+    std::error_code ec;
+    const std::string strExe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec || strExe.empty() || strExe.front() != '/')
+        return false;
+    const std::string strRoot = nmsDevRoot::CanonicalRoot();
+    if (strRoot.empty())
+        return false;
+    std::string strBelow;
+    if (strRoot == "/")
+        strBelow = strExe;
+    else if (strExe.size() > strRoot.size() + 1 &&
+             strExe.compare(0, strRoot.size(), strRoot) == 0 && strExe[strRoot.size()] == '/')
+        strBelow = strExe.substr(strRoot.size());
+    else
+        return false;
+    if (!nmsDevRoot::FromHost(strBelow, vPath))
+        return false;
+    std::replace(vPath.begin(), vPath.end(), static_cast<unsigned short>('/'),
+                 static_cast<unsigned short>('\\'));
+    return true;
+}
+} // namespace
+
+DWORD posix::GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
+{
+    if (hModule || !szFileName || nSize == 0)
+        return 0;
+    std::vector<unsigned short> vPath;
+    if (!nmsDevRoot::GetModuleFileNameOverride(vPath) && !ExecutablePath(vPath))
+        return 0;
+    // Too small a buffer gets nothing rather than a cut name that looks whole.
+    if (vPath.empty() || vPath.size() >= nSize)
+        return 0;
+    std::copy(vPath.begin(), vPath.end(), szFileName);
+    szFileName[vPath.size()] = 0;
+    return static_cast<DWORD>(vPath.size());
+}
