@@ -25,7 +25,9 @@ private:
 namespace nmsSysTest
 {
 // While it lives, CTime::GetCurrentTime answers the local instant given (month 1 to 12), and its
-// GetLocalTm gives exactly these fields, whatever the zone.
+// GetLocalTm gives exactly these fields, whatever the zone: meanwhile every GetLocalTm breaks times
+// down without a zone offset. Other threads may read the time while it is advanced. One at a time;
+// when it goes, the clock is the host's again.
 class ORLIX_PLATFORM_API CFixedLocalTime
 {
 public:

@@ -1,0 +1,250 @@
+#include "fwfile.h"
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+// The report goes to a host terminal or journal, which reads UTF-8.
+std::string ToUtf8(const unsigned short* sz)
+{
+    std::string str;
+    for (; *sz; ++sz)
+    {
+        unsigned int u = *sz;
+        if (u >= 0xD800 && u < 0xDC00 && sz[1] >= 0xDC00 && sz[1] < 0xE000)
+        {
+            u = 0x10000 + ((u - 0xD800) << 10) + (sz[1] - 0xDC00);
+            ++sz;
+        }
+        else if (u >= 0xD800 && u < 0xE000)
+            u = 0xFFFD; // a lone surrogate
+        if (u < 0x80)
+            str += static_cast<char>(u);
+        else if (u < 0x800)
+        {
+            str += static_cast<char>(0xC0 | (u >> 6));
+            str += static_cast<char>(0x80 | (u & 0x3F));
+        }
+        else if (u < 0x10000)
+        {
+            str += static_cast<char>(0xE0 | (u >> 12));
+            str += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            str += static_cast<char>(0x80 | (u & 0x3F));
+        }
+        else
+        {
+            str += static_cast<char>(0xF0 | (u >> 18));
+            str += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            str += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            str += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return str;
+}
+
+const char* CauseText(int nCause)
+{
+    switch (nCause)
+    {
+    case CFileException::none:
+        return "no error";
+    case CFileException::genericException:
+        return "unspecified error";
+    case CFileException::fileNotFound:
+        return "file not found";
+    case CFileException::badPath:
+        return "bad path";
+    case CFileException::tooManyOpenFiles:
+        return "too many open files";
+    case CFileException::accessDenied:
+        return "access denied";
+    case CFileException::invalidFile:
+        return "file not open";
+    case CFileException::removeCurrentDir:
+        return "cannot remove the current directory";
+    case CFileException::directoryFull:
+        return "directory full";
+    case CFileException::badSeek:
+        return "seek error";
+    case CFileException::hardIO:
+        return "I/O error";
+    case CFileException::sharingViolation:
+        return "sharing violation";
+    case CFileException::lockViolation:
+        return "lock violation";
+    case CFileException::diskFull:
+        return "disk full";
+    case CFileException::endOfFile:
+        return "end of file";
+    default:
+        return "unknown error";
+    }
+}
+
+// What CreateFileW is asked for one flag word; false for a word that names no valid access or
+// share mode. Flags the device knows beyond these (text or binary type, no inheritance) change
+// nothing here: descriptors are close-on-exec anyway.
+struct COpenArgs
+{
+    DWORD dwAccess;
+    DWORD dwShareMode;
+    DWORD dwDisposition;
+};
+
+bool MapOpenFlags(unsigned int nFlags, COpenArgs& args)
+{
+    switch (nFlags & 0x3)
+    {
+    case CFile::modeRead:
+        args.dwAccess = GENERIC_READ;
+        break;
+    case CFile::modeWrite:
+        args.dwAccess = GENERIC_WRITE;
+        break;
+    case CFile::modeReadWrite:
+        args.dwAccess = GENERIC_READ | GENERIC_WRITE;
+        break;
+    default:
+        return false;
+    }
+    switch (nFlags & 0x70)
+    {
+    case CFile::shareCompat:
+    case CFile::shareExclusive:
+        args.dwShareMode = 0;
+        break;
+    case CFile::shareDenyWrite:
+        args.dwShareMode = FILE_SHARE_READ;
+        break;
+    case CFile::shareDenyRead:
+        args.dwShareMode = FILE_SHARE_WRITE;
+        break;
+    case CFile::shareDenyNone:
+        args.dwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        break;
+    default:
+        return false;
+    }
+    if (nFlags & CFile::modeCreate)
+        args.dwDisposition = (nFlags & CFile::modeNoTruncate) ? OPEN_ALWAYS : CREATE_ALWAYS;
+    else
+        args.dwDisposition = OPEN_EXISTING;
+    return true;
+}
+
+// The core services give no error code; the cause is told from what the name shows now.
+int OpenFailureCause(const unsigned short* szFileName, unsigned int nFlags)
+{
+    const std::size_t nLength = nmsWide::Length(szFileName);
+    if (nLength == 0 || nLength > MAX_PATH)
+        return CFileException::badPath;
+    const DWORD dwAttributes = GetFileAttributesW(szFileName);
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES)
+        return (nFlags & CFile::modeCreate) ? CFileException::badPath
+                                            : CFileException::fileNotFound;
+    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return CFileException::accessDenied;
+    if ((dwAttributes & FILE_ATTRIBUTE_READONLY) && (nFlags & 0x3) != CFile::modeRead)
+        return CFileException::accessDenied;
+    return CFileException::genericException;
+}
+} // namespace
+
+CException::~CException() = default;
+
+void CException::ReportError() const
+{
+    // one write of the whole line, so reports of several threads do not mix
+    const std::string strLine = "OrlixService: " + ToUtf8(GetErrorMessage().GetString()) + "\n";
+    std::fwrite(strLine.data(), 1, strLine.size(), stderr);
+    std::fflush(stderr);
+}
+
+CString CException::GetErrorMessage() const
+{
+    return CString("unknown error");
+}
+
+CFileException::CFileException(int nCause, const CString& sFileName)
+    : m_cause(nCause), m_strFileName(sFileName)
+{
+}
+
+void CFileException::ReportError() const
+{
+    CException::ReportError();
+}
+
+CString CFileException::GetErrorMessage() const
+{
+    if (m_strFileName.IsEmpty())
+        return CString("file error: ") + CString(CauseText(m_cause));
+    return CString("error accessing ") + m_strFileName + CString(": ") +
+           CString(CauseText(m_cause));
+}
+
+CFile::CFile() noexcept : m_hFile(nullptr)
+{
+}
+
+CFile::~CFile()
+{
+    Close();
+}
+
+BOOL CFile::Open(const unsigned short* szFileName, unsigned int nOpenFlags, CFileException* pError)
+{
+    const CString sFileName(szFileName);
+    auto fail = [&](int nCause) {
+        if (pError)
+        {
+            pError->m_cause = nCause;
+            pError->m_strFileName = sFileName;
+        }
+        return FALSE;
+    };
+    if (m_hFile)
+        return fail(CFileException::genericException);
+    COpenArgs args{};
+    if (!MapOpenFlags(nOpenFlags, args))
+        return fail(CFileException::genericException);
+    HANDLE hFile = CreateFileW(szFileName, args.dwAccess, args.dwShareMode, nullptr,
+                               args.dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE || !hFile)
+        return fail(OpenFailureCause(szFileName, nOpenFlags));
+    m_hFile = hFile;
+    m_strFileName = sFileName;
+    return TRUE;
+}
+
+void CFile::Write(const void* pBuffer, unsigned int nCount)
+{
+    if (!m_hFile)
+        throw CFileException(CFileException::invalidFile, m_strFileName);
+    if (nCount == 0)
+        return;
+    DWORD dwWritten = 0;
+    if (WriteFile(m_hFile, pBuffer, nCount, &dwWritten, nullptr) && dwWritten == nCount)
+        return;
+    // Some bytes arrived, then no more: the device took what room it had. A write that moved
+    // nothing at all is taken for an I/O error, as the service gives no reason.
+    throw CFileException(dwWritten > 0 ? CFileException::diskFull : CFileException::hardIO,
+                         m_strFileName);
+}
+
+void CFile::Flush()
+{
+    if (!m_hFile)
+        return;
+    if (!FlushFileBuffers(m_hFile))
+        throw CFileException(CFileException::hardIO, m_strFileName);
+}
+
+void CFile::Close() noexcept
+{
+    if (!m_hFile)
+        return;
+    (void)CloseHandle(m_hFile); // the handle is gone either way; nothing to report
+    m_hFile = nullptr;
+}
