@@ -1,0 +1,9 @@
+#pragma once
+
+// Everything the library exports, in one include.
+
+#include "inifile.h"
+#include "kaluproduct.h"
+#include "kyinifile.h"
+#include "logfile.h"
+#include "logwriter.h"

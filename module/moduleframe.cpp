@@ -1,0 +1,162 @@
+#include "moduleframe.h"
+
+#include "kyinifile.h"
+#include "moduletest.h"
+#include "timer/timerregistry.h"
+
+#include "coresys.h"
+#include "dllentry.h"
+#include "fwapp.h"
+#include "staticobject.h"
+
+#include <cstddef>
+
+namespace
+{
+// The library's application object: built at load, never used afterwards.
+class COrlixServiceApp : public CWinApp
+{
+  public:
+    COrlixServiceApp() : CWinApp(nullptr)
+    {
+    }
+
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(COrlixServiceApp, CWinApp)
+END_MESSAGE_MAP_FOR(COrlixServiceApp, CWinApp)
+
+constinit nmsModule::CStaticObject<COrlixServiceApp> s_theApp;
+
+struct CLoadObject
+{
+    const char* szName;
+    void (*pfnBuild)();
+    nmsModule::PFN_TEARDOWN pfnTeardown;
+};
+
+// Built in this order at load, so torn down in the reverse order at unload.
+constexpr CLoadObject s_aLoadObjects[] = {
+    {"statistics registry", &nmsTimer::BuildStatRegistry, &nmsTimer::DestroyStatRegistry},
+    {"thread registry", &nmsTimer::BuildThreadRegistry, &nmsTimer::DestroyThreadRegistry},
+    {"registry lock", &nmsTimer::BuildRegistryLock, &nmsTimer::DestroyRegistryLock},
+    {"CKYIniFile::m_sIniFileName", &nmsModule::BuildIniFileName, &nmsModule::DestroyIniFileName},
+    {"application object", [] { s_theApp.Build(); }, [] { s_theApp.Destroy(); }},
+};
+
+// The exit-callback list: one heap block of entries from s_pStart to s_pEnd, with room for
+// s_nCapacity; null until the first registration and again after unload. Changed at load, at the
+// first GetLogFile and at unload, never by two threads at once.
+constinit nmsModule::PFN_TEARDOWN* s_pStart = nullptr;
+constinit nmsModule::PFN_TEARDOWN* s_pEnd = nullptr;
+constinit std::size_t s_nCapacity = 0;
+constexpr std::size_t GROW_BY = 4;
+
+constinit nmsModuleTest::PFN_OBSERVER s_pfnObserver = nullptr;
+constinit int s_nBuilt = 0; // load-time objects built since load, for an observer installed later
+
+const char* NameOf(nmsModule::PFN_TEARDOWN pfnTeardown)
+{
+    for (const CLoadObject& object : s_aLoadObjects)
+        if (object.pfnTeardown == pfnTeardown)
+            return object.szName;
+    return nullptr;
+}
+
+void Notify(const char* szEvent, int nEntry, const char* szObject)
+{
+    if (s_pfnObserver)
+        s_pfnObserver(szEvent, nEntry, szObject);
+}
+
+int EntryNumber(const nmsModule::PFN_TEARDOWN* pEntry)
+{
+    return static_cast<int>(pEntry - s_pStart) + 1;
+}
+
+void Load(HMODULE hModule)
+{
+    for (const CLoadObject& object : s_aLoadObjects)
+    {
+        object.pfnBuild();
+        ++s_nBuilt;
+        Notify("build", 0, object.szName);
+        // An object whose teardown cannot be registered is simply never torn down.
+        (void)nmsModule::RegisterTeardown(object.pfnTeardown);
+    }
+    (void)DisableThreadLibraryCalls(hModule);
+}
+
+void Unload()
+{
+    // One entry at a time from the end, so an entry that a teardown registers still runs, and
+    // none runs twice.
+    while (s_pEnd != s_pStart)
+    {
+        --s_pEnd;
+        const nmsModule::PFN_TEARDOWN pfnTeardown = *s_pEnd;
+        if (pfnTeardown)
+        {
+            Notify("teardown", EntryNumber(s_pEnd), NameOf(pfnTeardown));
+            pfnTeardown();
+        }
+    }
+    if (s_pStart)
+        (void)LocalFree(s_pStart); // null on success; nothing to do otherwise
+    s_pStart = nullptr;
+    s_pEnd = nullptr;
+    s_nCapacity = 0;
+    s_nBuilt = 0;
+}
+} // namespace
+
+int nmsModule::RegisterTeardown(PFN_TEARDOWN pfnTeardown) noexcept
+{
+    const std::size_t nCount = static_cast<std::size_t>(s_pEnd - s_pStart);
+    if (nCount == s_nCapacity)
+    {
+        const std::size_t nNewCapacity = s_nCapacity + GROW_BY;
+        auto* pNew =
+            static_cast<PFN_TEARDOWN*>(LocalAlloc(LMEM_FIXED, nNewCapacity * sizeof(PFN_TEARDOWN)));
+        if (!pNew)
+            return -1;
+        for (std::size_t i = 0; i < nCount; ++i)
+            pNew[i] = s_pStart[i];
+        if (s_pStart)
+            (void)LocalFree(s_pStart);
+        s_pStart = pNew;
+        s_pEnd = pNew + nCount;
+        s_nCapacity = nNewCapacity;
+    }
+    *s_pEnd = pfnTeardown;
+    ++s_pEnd;
+    Notify("register", EntryNumber(s_pEnd - 1), NameOf(pfnTeardown));
+    return 0;
+}
+
+extern "C" void nmsModuleTestSetObserver(nmsModuleTest::PFN_OBSERVER pfnObserver)
+{
+    s_pfnObserver = pfnObserver;
+    for (int i = 0; i < s_nBuilt; ++i)
+        Notify("build", 0, s_aLoadObjects[i].szName);
+}
+
+// Called by the platform with the library's module handle; 1 for every reason.
+extern "C" BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, void* /*pReserved*/)
+{
+    switch (dwReason)
+    {
+    case DLL_PROCESS_ATTACH:
+        Load(hInstance);
+        break;
+    case DLL_PROCESS_DETACH:
+        Unload();
+        break;
+    default: // thread attach and detach: nothing to do
+        break;
+    }
+    return TRUE;
+}
+
+ORLIX_DLL_ENTRY(DllMain)

@@ -1,0 +1,29 @@
+#pragma once
+
+// How a library gets its entry point called. ORLIX_DLL_ENTRY(DllMain), written once in the
+// library, has the loader call DllMain(module, DLL_PROCESS_ATTACH, null) when the library is loaded
+// into the process (before dlopen returns; before main for a library the program links) and
+// DllMain(module, DLL_PROCESS_DETACH, null) when it is unloaded (at its last dlclose, or at exit).
+// Thread attach and detach are never reported. The result is not looked at: a library cannot
+// refuse to load here. The module is the handle that GetModuleHandleOfAddress gives for the
+// library.
+
+#include "coresys.h"
+
+// The module (library or executable) that holds pAddress, as the address it is mapped at; null
+// when no loaded module holds it (null, the stack, the heap).
+ORLIX_PLATFORM_API HMODULE GetModuleHandleOfAddress(const void* pAddress);
+
+#define ORLIX_DLL_ENTRY(pfnEntry)                                                                  \
+    namespace                                                                                      \
+    {                                                                                              \
+    constinit const char s_cOrlixDllAnchor = 0; /* an address inside this library */               \
+    [[gnu::constructor]] void OrlixDllProcessAttach()                                              \
+    {                                                                                              \
+        (void)pfnEntry(GetModuleHandleOfAddress(&s_cOrlixDllAnchor), DLL_PROCESS_ATTACH, nullptr); \
+    }                                                                                              \
+    [[gnu::destructor]] void OrlixDllProcessDetach()                                               \
+    {                                                                                              \
+        (void)pfnEntry(GetModuleHandleOfAddress(&s_cOrlixDllAnchor), DLL_PROCESS_DETACH, nullptr); \
+    }                                                                                              \
+    }
