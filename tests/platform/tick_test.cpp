@@ -1,0 +1,110 @@
+#include "nmssystest.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+// ORLIX_TICK_START is read at the counter's first use, which a forked child may have behind it
+// already; so the program runs itself afresh with the setting, and this probe, built before any
+// test, checks the counter there and ends the process with its finding.
+constexpr char kProbe[] = "ORLIX_TICK_PROBE";
+
+enum EProbe
+{
+    kPassed = 0,
+    kNotAtStart = 1,
+    kNoWrap = 2,
+    kJumped = 3,
+};
+
+int ProbeTick()
+{
+    const DWORD dwStart =
+        static_cast<DWORD>(std::strtoul(std::getenv("ORLIX_TICK_START"), nullptr, 0));
+    DWORD dwPrevious = GetTickCount();
+    if (dwPrevious - dwStart > 1000)
+        return kNotAtStart;
+    // Close to the wrap: the counter passes it within a few seconds, one millisecond at a time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const DWORD dwNow = GetTickCount();
+        if (dwNow - dwPrevious > 1000)
+            return kJumped;
+        if (dwNow < dwPrevious)
+            return kPassed;
+        dwPrevious = dwNow;
+    }
+    return kNoWrap;
+}
+
+const bool g_bProbed = [] {
+    if (std::getenv(kProbe))
+        ::_exit(ProbeTick());
+    return false;
+}();
+
+// The probe's finding in a fresh run of this program with ORLIX_TICK_START=szStart.
+int ProbeInFreshProcess(const char* szStart)
+{
+    return RunInChild([szStart] {
+        ::setenv("ORLIX_TICK_START", szStart, 1);
+        ::setenv(kProbe, "1", 1);
+        char szSelf[] = "/proc/self/exe";
+        char* argv[] = {szSelf, nullptr};
+        ::execv(szSelf, argv);
+        return 127;
+    });
+}
+} // namespace
+
+TEST(TickCountTest, StartSettingIsHonouredAndTheCounterWraps)
+{
+    const struct
+    {
+        const char* szStart;
+    } cases[] = {{"4294966996"}, {"0xFFFFFED4"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szStart);
+        EXPECT_EQ(kPassed, ProbeInFreshProcess(c.szStart));
+    }
+}
+
+TEST(TickCountTest, HookFixesTheCounterAcrossTheWrap)
+{
+    const DWORD cases[] = {0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 1u};
+    for (DWORD dwTick : cases)
+    {
+        SCOPED_TRACE(dwTick);
+        nmsSysTest::SetTick(dwTick);
+        EXPECT_EQ(dwTick, GetTickCount());
+        EXPECT_EQ(dwTick, GetTickCount());
+    }
+    nmsSysTest::SetTick(0xFFFFFFF6u);
+    const DWORD dwBefore = GetTickCount();
+    nmsSysTest::SetTick(5);
+    EXPECT_EQ(15u, GetTickCount() - dwBefore);
+    nmsSysTest::ClearTick();
+}
+
+TEST(TickCountTest, CounterMovesWithTheClockAgainOnceTheHookIsCleared)
+{
+    nmsSysTest::SetTick(12345);
+    nmsSysTest::ClearTick();
+    HANDLE hNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, hNever);
+    const DWORD dwBefore = GetTickCount();
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(hNever, 50));
+    const DWORD dwElapsed = GetTickCount() - dwBefore;
+    EXPECT_GE(dwElapsed, 50u);
+    EXPECT_LT(dwElapsed, 5000u);
+    EXPECT_TRUE(CloseHandle(hNever));
+}
