@@ -1,0 +1,589 @@
+#include "logfile.h"
+
+#include "fwfile.h"
+#include "fwtime.h"
+#include "nmssystest.h"
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+const char kMarker[] = "\\Halvoren_Log";
+const char kLog[] = "\\Halvoren.log";
+// Day and hour without a leading zero; month, minute and second with two digits.
+const char kStampPattern[] = R"((?:[1-9]|[12][0-9]|3[01])\.(?:0[1-9]|1[0-2])\.[0-9]{4} )"
+                             R"((?:[0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9])";
+constexpr unsigned int kNever = UINT_MAX; // a fault's nth call that never comes: it only counts
+
+// In a child process: a failed check prints itself and ends the child with code 1.
+#define CHILD_CHECK(cond)                                                                          \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(cond))                                                                               \
+        {                                                                                          \
+            std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond);    \
+            return 1;                                                                              \
+        }                                                                                          \
+    } while (0)
+
+std::string Line(const std::string& strStamp, const std::string& strText)
+{
+    return strStamp + "\t" + strText + "\r\n";
+}
+
+std::string LocalStamp(std::time_t t)
+{
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "%d.%02d.%d %d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return sz;
+}
+
+std::vector<std::string> SplitCrLf(const std::string& str)
+{
+    std::vector<std::string> v;
+    std::size_t nStart = 0;
+    for (std::size_t n = str.find("\r\n"); n != std::string::npos; n = str.find("\r\n", nStart))
+    {
+        v.push_back(str.substr(nStart, n - nStart));
+        nStart = n + 2;
+    }
+    if (nStart < str.size())
+        v.push_back(str.substr(nStart));
+    return v;
+}
+
+// Reads what a pipe holds, waiting at most ten seconds for each part; ends at end of file.
+std::string Drain(int fd)
+{
+    std::string str;
+    char buf[4096];
+    pollfd pfd{fd, POLLIN, 0};
+    while (::poll(&pfd, 1, 10000) > 0)
+    {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        str.append(buf, static_cast<std::size_t>(n));
+    }
+    return str;
+}
+
+// Waits at most ten seconds for one byte from fd; 0 on time-out or end of file.
+char WaitByte(int fd)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    char ch = 0;
+    if (::poll(&pfd, 1, 10000) != 1 || ::read(fd, &ch, 1) != 1)
+        return 0;
+    return ch;
+}
+
+// While it lives, standard error goes into a file of the test's root.
+class CStderrCapture
+{
+  public:
+    explicit CStderrCapture(const std::filesystem::path& path) : m_path(path)
+    {
+        std::fflush(stderr);
+        m_fdSaved = ::dup(2);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CStderrCapture()
+    {
+        Restore();
+    }
+    CStderrCapture(const CStderrCapture&) = delete;
+    CStderrCapture& operator=(const CStderrCapture&) = delete;
+    // Ends the capture and gives what was written meanwhile.
+    std::string Text()
+    {
+        Restore();
+        std::ifstream in(m_path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+  private:
+    void Restore()
+    {
+        if (m_fdSaved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_fdSaved, 2);
+        ::close(m_fdSaved);
+        m_fdSaved = -1;
+    }
+    std::filesystem::path m_path;
+    int m_fdSaved;
+};
+
+struct LogFileTest : DeviceRootTest
+{
+    void MakeMarker() const
+    {
+        WriteFile(kMarker, "");
+    }
+    // Names in the root, for checking that nothing was created.
+    std::set<std::string> RootEntries() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_root))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    void ClearRoot() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_root))
+            std::filesystem::remove_all(entry.path());
+    }
+};
+
+TEST_F(LogFileTest, WithoutAMarkerInTheRootNothingIsWrittenOrCreated)
+{
+    const struct
+    {
+        const char* szCase;
+        const char* szDir;  // made first, when given
+        const char* szFile; // written then, when given
+    } cases[] = {
+        {"no marker", nullptr, nullptr},
+        {"marker is a directory", kMarker, nullptr},
+        {"other letter case", nullptr, "\\halvoren_log"},
+        {"with an extension", nullptr, "\\Halvoren_Log.txt"},
+        {"below the root", "\\Logs", "\\Logs\\Halvoren_Log"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        ClearRoot();
+        if (c.szDir)
+            MakeDir(c.szDir);
+        if (c.szFile)
+            WriteFile(c.szFile, "");
+        const std::set<std::string> before = RootEntries();
+        {
+            CLogFile log;
+            EXPECT_TRUE(log.Record(W(u"Start")));
+            EXPECT_TRUE(log.Record(W(u"")));
+        }
+        EXPECT_EQ(before, RootEntries());
+    }
+}
+
+TEST_F(LogFileTest, WithAMarkerALineIsTheLocalTimeATabTheTextAndCrLf)
+{
+    WriteFile(kMarker, "its content is never read");
+    CLogFile log;
+    const std::time_t tBefore = std::time(nullptr);
+    ASSERT_TRUE(log.Record(W(u"Start")));
+    const std::time_t tAfter = std::time(nullptr);
+
+    const std::string strLog = ReadFile(kLog);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(strLog, match,
+                                 std::regex(std::string("(") + kStampPattern + ")\tStart\r\n")))
+        << strLog;
+    const std::string strStamp = match[1].str();
+    EXPECT_TRUE(strStamp == LocalStamp(tBefore) || strStamp == LocalStamp(tAfter)) << strStamp;
+}
+
+TEST_F(LogFileTest, StampHasDayAndHourWithoutLeadingZeroAndTheFullYear)
+{
+    MakeMarker();
+    const struct
+    {
+        int nYear, nMonth, nDay, nHour, nMinute, nSecond;
+        const char* szStamp;
+    } cases[] = {
+        {2005, 1, 1, 0, 0, 0, "1.01.2005 0:00:00"},
+        {2005, 4, 8, 9, 5, 7, "8.04.2005 9:05:07"},
+        {1999, 12, 31, 23, 59, 59, "31.12.1999 23:59:59"},
+        {2024, 2, 29, 12, 10, 9, "29.02.2024 12:10:09"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szStamp);
+        nmsSysTest::CFixedLocalTime fixed(c.nYear, c.nMonth, c.nDay, c.nHour, c.nMinute, c.nSecond);
+        CLogFile log;
+        ASSERT_TRUE(log.Record(W(u"Start")));
+        EXPECT_EQ(Line(c.szStamp, "Start"), ReadFile(kLog));
+    }
+}
+
+TEST_F(LogFileTest, EachLineCarriesTheTimeOfItsOwnRecord)
+{
+    MakeMarker();
+    nmsSysTest::CFixedLocalTime fixed(2005, 4, 8, 9, 5, 7);
+    CLogFile log;
+    std::string strExpected;
+    const struct
+    {
+        int nAdvance;
+        const char* szStamp;
+    } steps[] = {
+        {0, "8.04.2005 9:05:07"},  {0, "8.04.2005 9:05:07"},         {1, "8.04.2005 9:05:08"},
+        {52, "8.04.2005 9:06:00"}, {15 * 3600, "9.04.2005 0:06:00"},
+    };
+    int nStep = 0;
+    for (const auto& step : steps)
+    {
+        fixed.Advance(step.nAdvance);
+        const std::string strText = "step " + std::to_string(nStep++);
+        ASSERT_TRUE(log.Record(CString(strText.c_str())));
+        strExpected += Line(step.szStamp, strText);
+    }
+    EXPECT_EQ(strExpected, ReadFile(kLog));
+}
+
+TEST_F(LogFileTest, TextIsWrittenUnchangedOneBytePerCharacter)
+{
+    MakeMarker();
+    nmsSysTest::CFixedLocalTime fixed(2005, 4, 8, 9, 5, 7);
+    const std::string strLong(5000, 'L');
+    const struct
+    {
+        CString sText;
+        std::string strBytes;
+    } cases[] = {
+        {W(u""), ""},
+        {W(u"tab\there cr\rhere lf\nhere crlf\r\nend"), "tab\there cr\rhere lf\nhere crlf\r\nend"},
+        {W(u"caf\u00e9 \u20ac \u00ff"), "caf\xe9 \x80 \xff"},
+        {W(u"\u0416\u4e2d!"), "?"
+                              "?!"},
+        {CString(strLong.c_str()), strLong},
+        // after a long line, a short one carries nothing of it
+        {W(u"x"), "x"},
+        {CString(u"a\0b"_w, 3), std::string("a\0b", 3)},
+    };
+    CLogFile log;
+    std::string strExpected;
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(log.Record(c.sText));
+        strExpected += Line("8.04.2005 9:05:07", c.strBytes);
+    }
+    EXPECT_EQ(strExpected, ReadFile(kLog));
+}
+
+TEST_F(LogFileTest, FirstLineEmptiesAnOldLogAndLaterLinesFollow)
+{
+    MakeMarker();
+    WriteFile(kLog, "8.04.2004 1:00:00\tfrom an earlier process\r\n");
+    nmsSysTest::CFixedLocalTime fixed(2005, 4, 8, 9, 5, 7);
+    {
+        CLogFile log;
+        EXPECT_EQ("8.04.2004 1:00:00\tfrom an earlier process\r\n", ReadFile(kLog));
+        ASSERT_TRUE(log.Record(W(u"first")));
+        // written through: on disk before Record returns, with the object still holding the file
+        EXPECT_EQ(Line("8.04.2005 9:05:07", "first"), ReadFile(kLog));
+        ASSERT_TRUE(log.Record(W(u"second")));
+        EXPECT_EQ(Line("8.04.2005 9:05:07", "first") + Line("8.04.2005 9:05:07", "second"),
+                  ReadFile(kLog));
+    }
+    CLogFile next;
+    ASSERT_TRUE(next.Record(W(u"third")));
+    EXPECT_EQ(Line("8.04.2005 9:05:07", "third"), ReadFile(kLog));
+}
+
+TEST_F(LogFileTest, SecondObjectIsRefusedWhileTheFirstHoldsTheLogAndTriesAgain)
+{
+    MakeMarker();
+    nmsSysTest::CFixedLocalTime fixed(2005, 4, 8, 9, 5, 7);
+    auto pFirst = std::make_unique<CLogFile>();
+    CLogFile second;
+    ASSERT_TRUE(pFirst->Record(W(u"a1")));
+    EXPECT_FALSE(second.Record(W(u"b1")));
+    EXPECT_FALSE(second.Record(W(u"b2")));
+    ASSERT_TRUE(pFirst->Record(W(u"a2")));
+    EXPECT_EQ(Line("8.04.2005 9:05:07", "a1") + Line("8.04.2005 9:05:07", "a2"), ReadFile(kLog));
+
+    // Others may read the held log, not write it.
+    CFile reader;
+    EXPECT_TRUE(reader.Open(u"\\Halvoren.log"_w, CFile::modeRead | CFile::shareDenyNone));
+    CFile writer;
+    EXPECT_FALSE(writer.Open(u"\\Halvoren.log"_w, CFile::modeWrite | CFile::shareDenyNone));
+    reader.Close();
+
+    pFirst.reset();
+    EXPECT_TRUE(second.Record(W(u"b3")));
+    EXPECT_EQ(Line("8.04.2005 9:05:07", "b3"), ReadFile(kLog));
+}
+
+TEST_F(LogFileTest, MarkerIsLookedForOnlyAtTheFirstCallOfGetLogFile)
+{
+    for (bool bMarkerFirst : {false, true})
+    {
+        SCOPED_TRACE(bMarkerFirst ? "marker removed after the first call"
+                                  : "marker made after the first call");
+        ClearRoot();
+        if (bMarkerFirst)
+            MakeMarker();
+        const int nCode = RunInChild([&] {
+            CLogFile& log = GetLogFile();
+            if (bMarkerFirst)
+                std::filesystem::remove(Host(kMarker));
+            else
+                MakeMarker();
+            CHILD_CHECK(&GetLogFile() == &log);
+            CHILD_CHECK(GetLogFile().Record(W(u"after")));
+            return 0;
+        });
+        ASSERT_EQ(0, nCode);
+        EXPECT_EQ(bMarkerFirst, Exists(kLog));
+        if (bMarkerFirst)
+        {
+            EXPECT_TRUE(std::regex_match(ReadFile(kLog),
+                                         std::regex(std::string(kStampPattern) + "\tafter\r\n")));
+        }
+    }
+}
+
+std::atomic<int> g_nMarkerOpens{0};
+
+TEST_F(LogFileTest, ThreadsRacingForTheFirstCallShareOneObjectBuiltOnce)
+{
+    MakeMarker();
+    const int nCode = RunInChild([] {
+        nmsSysTest::CServiceOverride countMarkerOpens(
+            &CServices::pfnCreateFile, [](LPCWSTR sz, DWORD dwAccess, DWORD dwShare, void* p,
+                                          DWORD dwDisposition, DWORD dwFlags, HANDLE h) {
+                if (Utf8(sz).ends_with("Halvoren_Log"))
+                    ++g_nMarkerOpens;
+                return posix::CreateFileW(sz, dwAccess, dwShare, p, dwDisposition, dwFlags, h);
+            });
+        HANDLE hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        CHILD_CHECK(hGo != nullptr);
+        constexpr int kThreads = 8;
+        std::atomic<CLogFile*> apLog[kThreads] = {};
+        std::vector<std::thread> vThreads;
+        for (int i = 0; i < kThreads; ++i)
+            vThreads.emplace_back([&, i] {
+                if (WaitForSingleObject(hGo, 10000) == WAIT_OBJECT_0)
+                    apLog[i] = &GetLogFile();
+            });
+        SetEvent(hGo);
+        for (auto& thread : vThreads)
+            thread.join();
+        CloseHandle(hGo);
+        for (int i = 0; i < kThreads; ++i)
+            CHILD_CHECK(apLog[i] != nullptr && apLog[i] == apLog[0]);
+        CHILD_CHECK(g_nMarkerOpens == 1);
+        CHILD_CHECK(GetLogFile().Record(W(u"once")));
+        return 0;
+    });
+    EXPECT_EQ(0, nCode);
+    EXPECT_TRUE(
+        std::regex_match(ReadFile(kLog), std::regex(std::string(kStampPattern) + "\tonce\r\n")));
+}
+
+TEST_F(LogFileTest, SecondProcessIsRefusedWhileTheFirstHoldsTheLog)
+{
+    MakeMarker();
+    nmsSysTest::CFixedLocalTime fixed(2005, 4, 8, 9, 5, 7);
+    int fdHeld[2], fdGo[2];
+    ASSERT_EQ(0, ::pipe(fdHeld));
+    ASSERT_EQ(0, ::pipe(fdGo));
+    std::fflush(nullptr);
+    const pid_t pidFirst = ::fork();
+    ASSERT_LE(0, pidFirst);
+    if (pidFirst == 0)
+    {
+        const bool bFirst = GetLogFile().Record(W(u"first process"));
+        const char ch = bFirst ? 'y' : 'n';
+        (void)!::write(fdHeld[1], &ch, 1);
+        // holds the log until told to end, then records once more
+        const bool bAgain = WaitByte(fdGo[0]) == 'g' && GetLogFile().Record(W(u"first again"));
+        ::_exit(bAgain ? 0 : 1);
+    }
+    EXPECT_EQ('y', WaitByte(fdHeld[0]));
+
+    const int nSecond = RunInChild([] {
+        CHILD_CHECK(!GetLogFile().Record(W(u"second process")));
+        CHILD_CHECK(!GetLogFile().Record(W(u"second process again")));
+        return 0;
+    });
+    EXPECT_EQ(0, nSecond);
+
+    (void)!::write(fdGo[1], "g", 1);
+    int nStatus = 0;
+    ASSERT_EQ(pidFirst, ::waitpid(pidFirst, &nStatus, 0));
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    for (int fd : {fdHeld[0], fdHeld[1], fdGo[0], fdGo[1]})
+        ::close(fd);
+    EXPECT_EQ(Line("8.04.2005 9:05:07", "first process") + Line("8.04.2005 9:05:07", "first again"),
+              ReadFile(kLog));
+
+    // Once the first has gone, a new process takes the log and starts it afresh.
+    EXPECT_EQ(0, RunInChild([] {
+                  CHILD_CHECK(GetLogFile().Record(W(u"third process")));
+                  return 0;
+              }));
+    EXPECT_EQ(Line("8.04.2005 9:05:07", "third process"), ReadFile(kLog));
+}
+
+TEST_F(LogFileTest, FailedWriteOrFlushLatchesReportsOnceAndKeepsTheEarlierLines)
+{
+    const std::string strStamp = "8.04.2005 9:05:07";
+    const struct
+    {
+        const char* szCase;
+        nmsSysTest::EService eService;
+        nmsSysTest::EFault eFault;
+        // what the third line, the one that fails, leaves in the file
+        std::size_t nThirdLineBytes;
+        unsigned int nFlushes;
+    } cases[] = {
+        {"write fails", nmsSysTest::EService::Write, nmsSysTest::EFault::Once, 0, 2},
+        {"write comes short", nmsSysTest::EService::Write, nmsSysTest::EFault::ShortCount,
+         Line(strStamp, "line 3").size() / 2, 2},
+        {"flush fails", nmsSysTest::EService::Flush, nmsSysTest::EFault::Once,
+         Line(strStamp, "line 3").size(), 3},
+    };
+    nmsSysTest::CFixedLocalTime fixed(2005, 4, 8, 9, 5, 7);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        ClearRoot();
+        MakeMarker();
+        const bool bWrite = c.eService == nmsSysTest::EService::Write;
+        std::string strStderr;
+        {
+            CLogFile log;
+            nmsSysTest::CFault writes(nmsSysTest::EService::Write, bWrite ? 3 : kNever,
+                                      bWrite ? c.eFault : nmsSysTest::EFault::Once);
+            nmsSysTest::CFault flushes(nmsSysTest::EService::Flush, bWrite ? kNever : 3,
+                                       bWrite ? nmsSysTest::EFault::Once : c.eFault);
+            CStderrCapture capture(m_root / "stderr.txt");
+            for (int i = 1; i <= 5; ++i)
+                EXPECT_TRUE(log.Record(CString(("line " + std::to_string(i)).c_str()))) << i;
+            strStderr = capture.Text();
+            EXPECT_EQ(3u, writes.Calls()); // nothing is tried after the failure
+            EXPECT_EQ(c.nFlushes, flushes.Calls());
+
+            // The failed object let the file go: another may take it now.
+            const std::string strKept = Line(strStamp, "line 1") + Line(strStamp, "line 2") +
+                                        Line(strStamp, "line 3").substr(0, c.nThirdLineBytes);
+            EXPECT_EQ(strKept, ReadFile(kLog));
+            CLogFile other;
+            EXPECT_TRUE(other.Record(W(u"taken over")));
+            EXPECT_EQ(Line(strStamp, "taken over"), ReadFile(kLog));
+        }
+        EXPECT_FALSE(strStderr.empty());
+        EXPECT_EQ(1, std::count(strStderr.begin(), strStderr.end(), '\n')) << strStderr;
+    }
+}
+
+TEST_F(LogFileTest, FullDeviceLatchesReportsOnceAndKeepsTheEarlierLines)
+{
+    const std::string strStamp = "8.04.2005 9:05:07";
+    const std::string strTwoLines = Line(strStamp, "line 1") + Line(strStamp, "line 2");
+    const struct
+    {
+        const char* szCase;
+        rlim_t nLimit; // bytes the file may hold
+    } cases[] = {
+        {"full at a line end", strTwoLines.size()},
+        {"full inside the third line", strTwoLines.size() + 5},
+    };
+    nmsSysTest::CFixedLocalTime fixed(2005, 4, 8, 9, 5, 7);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        ClearRoot();
+        MakeMarker();
+        int fdErr[2];
+        ASSERT_EQ(0, ::pipe(fdErr));
+        const int nCode = RunInChild([&] {
+            ::close(fdErr[0]);
+            ::dup2(fdErr[1], 2);
+            ::close(fdErr[1]);
+            CHILD_CHECK(::signal(SIGXFSZ, SIG_IGN) != SIG_ERR);
+            const rlimit limit{c.nLimit, c.nLimit};
+            CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            nmsSysTest::CFault writes(nmsSysTest::EService::Write, kNever);
+            for (int i = 1; i <= 5; ++i)
+                CHILD_CHECK(GetLogFile().Record(CString(("line " + std::to_string(i)).c_str())));
+            CHILD_CHECK(writes.Calls() == 3);
+            return 0;
+        });
+        ::close(fdErr[1]);
+        const std::string strStderr = Drain(fdErr[0]);
+        ::close(fdErr[0]);
+        EXPECT_EQ(0, nCode) << strStderr;
+        EXPECT_EQ(1, std::count(strStderr.begin(), strStderr.end(), '\n')) << strStderr;
+        const std::string strLog = ReadFile(kLog);
+        EXPECT_EQ(strTwoLines, strLog.substr(0, strTwoLines.size()));
+        EXPECT_EQ(c.nLimit, strLog.size());
+    }
+}
+
+TEST_F(LogFileTest, LinesOfThreadsRecordingAtOnceNeverMix)
+{
+    MakeMarker();
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    CLogFile log;
+    HANDLE hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, hGo);
+    std::atomic<int> nFailed{0};
+    std::vector<std::thread> vThreads;
+    for (int t = 0; t < kThreads; ++t)
+        vThreads.emplace_back([&, t] {
+            if (WaitForSingleObject(hGo, 10000) != WAIT_OBJECT_0)
+            {
+                ++nFailed;
+                return;
+            }
+            for (int i = 0; i < kLines; ++i)
+            {
+                const std::string strText = "T" + std::to_string(t) + " " + std::to_string(i) +
+                                            " " + std::string(300, static_cast<char>('a' + t));
+                if (!log.Record(CString(strText.c_str())))
+                    ++nFailed;
+            }
+        });
+    SetEvent(hGo);
+    for (auto& thread : vThreads)
+        thread.join();
+    CloseHandle(hGo);
+    ASSERT_EQ(0, nFailed);
+
+    const std::regex line(std::string(kStampPattern) + "\tT([0-9]) ([0-9]+) ([a-z]{300})");
+    int anNext[kThreads] = {};
+    const std::vector<std::string> vLines = SplitCrLf(ReadFile(kLog));
+    ASSERT_EQ(static_cast<std::size_t>(kThreads * kLines), vLines.size());
+    for (const std::string& str : vLines)
+    {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(str, match, line)) << str;
+        const int t = std::stoi(match[1].str());
+        ASSERT_TRUE(t >= 0 && t < kThreads) << str;
+        EXPECT_EQ(std::to_string(anNext[t]++), match[2].str()) << str;
+        EXPECT_EQ(std::string(300, static_cast<char>('a' + t)), match[3].str()) << str;
+    }
+}
+} // namespace
