@@ -408,9 +408,11 @@ int CString::Compare(const unsigned short* sz) const noexcept
     const int nLength = m_pData->nLength;
     for (int i = 0; i < nLength; ++i)
     {
-        // stops at sz's zero before reading past it
-        if (sz[i] == 0 || p[i] != sz[i])
-            return p[i] < sz[i] ? -1 : (p[i] > sz[i] || sz[i] == 0 ? 1 : 0);
+        // sz ends first (also against a zero inside this text): this is the longer one
+        if (sz[i] == 0)
+            return 1;
+        if (p[i] != sz[i])
+            return p[i] < sz[i] ? -1 : 1;
     }
     return sz[nLength] == 0 ? 0 : -1;
 }
