@@ -5,14 +5,17 @@
 
 namespace
 {
-// The report goes to a host terminal or journal, which reads UTF-8.
-std::string ToUtf8(const unsigned short* sz)
+// The report goes to a host terminal or journal, which reads UTF-8. Control characters (a name
+// may hold a line end) become '?', so the report stays one line.
+std::string ReportText(const unsigned short* sz)
 {
     std::string str;
     for (; *sz; ++sz)
     {
         unsigned int u = *sz;
-        if (u >= 0xD800 && u < 0xDC00 && sz[1] >= 0xDC00 && sz[1] < 0xE000)
+        if (u < 0x20 || u == 0x7F)
+            u = '?';
+        else if (u >= 0xD800 && u < 0xDC00 && sz[1] >= 0xDC00 && sz[1] < 0xE000)
         {
             u = 0x10000 + ((u - 0xD800) << 10) + (sz[1] - 0xDC00);
             ++sz;
@@ -156,7 +159,7 @@ CException::~CException() = default;
 void CException::ReportError() const
 {
     // one write of the whole line, so reports of several threads do not mix
-    const std::string strLine = "OrlixService: " + ToUtf8(GetErrorMessage().GetString()) + "\n";
+    const std::string strLine = "OrlixService: " + ReportText(GetErrorMessage().GetString()) + "\n";
     std::fwrite(strLine.data(), 1, strLine.size(), stderr);
     std::fflush(stderr);
 }

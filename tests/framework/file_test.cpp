@@ -239,10 +239,15 @@ TEST_F(FileTest, FailedWriteOrFlushThrowsAndItsReportIsOneLineOnStandardError)
     }
 }
 
-TEST_F(FileTest, ReportNamesTheFileAndTheCause)
+TEST_F(FileTest, ReportNamesTheFileAndTheCauseOnOneLine)
 {
     CFileException error(CFileException::diskFull, W(u"\\Halvoren.log"));
     EXPECT_EQ(W(u"error accessing \\Halvoren.log: disk full"), error.GetErrorMessage());
+
+    testing::internal::CaptureStderr();
+    CFileException(CFileException::hardIO, W(u"\\a\r\nb\u00e9.log")).ReportError();
+    EXPECT_EQ("OrlixService: error accessing \\a??b\u00e9.log: I/O error\n",
+              testing::internal::GetCapturedStderr());
 }
 
 namespace
