@@ -11,7 +11,7 @@ namespace nmsModule
 {
 template <class T> class CStaticObject
 {
-public:
+  public:
     constexpr CStaticObject() noexcept = default;
     CStaticObject(const CStaticObject&) = delete;
     CStaticObject& operator=(const CStaticObject&) = delete;
@@ -29,13 +29,25 @@ public:
             Get().~T();
         }
     }
-    bool IsBuilt() const noexcept { return m_bBuilt; }
+    bool IsBuilt() const noexcept
+    {
+        return m_bBuilt;
+    }
     // Only between Build and Destroy.
-    T& Get() noexcept { return *std::launder(reinterpret_cast<T*>(m_storage)); }
-    T& operator*() noexcept { return Get(); }
-    T* operator->() noexcept { return &Get(); }
+    T& Get() noexcept
+    {
+        return *std::launder(reinterpret_cast<T*>(m_storage));
+    }
+    T& operator*() noexcept
+    {
+        return Get();
+    }
+    T* operator->() noexcept
+    {
+        return &Get();
+    }
 
-private:
+  private:
     alignas(T) unsigned char m_storage[sizeof(T)] = {};
     bool m_bBuilt = false;
 };

@@ -35,9 +35,11 @@ constinit CServices g_services = {
     &posix::LocalFree,
 };
 
-HANDLE CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* pSecurity, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+HANDLE CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* pSecurity,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
 {
-    return g_services.pfnCreateFile(szFileName, dwDesiredAccess, dwShareMode, pSecurity, dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+    return g_services.pfnCreateFile(szFileName, dwDesiredAccess, dwShareMode, pSecurity,
+                                    dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
 }
 
 BOOL ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, void* pOverlapped)
@@ -45,7 +47,8 @@ BOOL ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, void*
     return g_services.pfnReadFile(hFile, pBuffer, dwToRead, pdwRead, pOverlapped);
 }
 
-BOOL WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD* pdwWritten, void* pOverlapped)
+BOOL WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD* pdwWritten,
+               void* pOverlapped)
 {
     return g_services.pfnWriteFile(hFile, pBuffer, dwToWrite, pdwWritten, pOverlapped);
 }
@@ -140,9 +143,11 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
     return g_services.pfnWaitForSingleObject(hHandle, dwMilliseconds);
 }
 
-HANDLE CreateThread(void* pSecurity, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnStart, void* pParam, DWORD dwCreationFlags, DWORD* pdwThreadId)
+HANDLE CreateThread(void* pSecurity, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnStart,
+                    void* pParam, DWORD dwCreationFlags, DWORD* pdwThreadId)
 {
-    return g_services.pfnCreateThread(pSecurity, dwStackSize, pfnStart, pParam, dwCreationFlags, pdwThreadId);
+    return g_services.pfnCreateThread(pSecurity, dwStackSize, pfnStart, pParam, dwCreationFlags,
+                                      pdwThreadId);
 }
 
 DWORD GetTickCount()
@@ -170,14 +175,18 @@ int _wtoi(const unsigned short* sz)
     return g_services.pfnWtoi(sz);
 }
 
-int MultiByteToWideChar(UINT nCodePage, DWORD dwFlags, const char* pSource, int nSource, unsigned short* pTarget, int nTarget)
+int MultiByteToWideChar(UINT nCodePage, DWORD dwFlags, const char* pSource, int nSource,
+                        unsigned short* pTarget, int nTarget)
 {
-    return g_services.pfnMultiByteToWideChar(nCodePage, dwFlags, pSource, nSource, pTarget, nTarget);
+    return g_services.pfnMultiByteToWideChar(nCodePage, dwFlags, pSource, nSource, pTarget,
+                                             nTarget);
 }
 
-int WideCharToMultiByte(UINT nCodePage, DWORD dwFlags, const unsigned short* pSource, int nSource, char* pTarget, int nTarget, const char* szDefault, BOOL* pbUsedDefault)
+int WideCharToMultiByte(UINT nCodePage, DWORD dwFlags, const unsigned short* pSource, int nSource,
+                        char* pTarget, int nTarget, const char* szDefault, BOOL* pbUsedDefault)
 {
-    return g_services.pfnWideCharToMultiByte(nCodePage, dwFlags, pSource, nSource, pTarget, nTarget, szDefault, pbUsedDefault);
+    return g_services.pfnWideCharToMultiByte(nCodePage, dwFlags, pSource, nSource, pTarget, nTarget,
+                                             szDefault, pbUsedDefault);
 }
 
 HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes)

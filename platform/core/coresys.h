@@ -106,8 +106,8 @@ struct CRITICAL_SECTION
 using LPTHREAD_START_ROUTINE = unsigned long (*)(void* pParam);
 
 // Files. A handle is an entry of the process's handle table; see CloseHandle.
-// Access GENERIC_READ and/or GENERIC_WRITE; share mode 0 (none) or FILE_SHARE_READ (others may read),
-// FILE_SHARE_WRITE too; dispositions 1 to 5 (0 is refused). Only regular files open. A share
+// Access GENERIC_READ and/or GENERIC_WRITE; share mode 0 (none) or FILE_SHARE_READ (others may
+// read), FILE_SHARE_WRITE too; dispositions 1 to 5 (0 is refused). Only regular files open. A share
 // conflict, with a handle of this process or another, refuses the open before CREATE_ALWAYS empties
 // anything. INVALID_HANDLE_VALUE on failure.
 ORLIX_PLATFORM_API HANDLE CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -116,10 +116,12 @@ ORLIX_PLATFORM_API HANDLE CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess,
 // TRUE when the host call succeeded; *pdwRead gets the count, 0 at the end of the file.
 ORLIX_PLATFORM_API BOOL ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead,
                                  void* pOverlapped);
-// A write that transfers fewer bytes than asked is a failure; *pdwWritten still tells how many went.
+// A write that transfers fewer bytes than asked is a failure; *pdwWritten still tells how many
+// went.
 ORLIX_PLATFORM_API BOOL WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite,
                                   DWORD* pdwWritten, void* pOverlapped);
-// The low 32 bits of the size (the high ones into *pdwHigh when given); INVALID_FILE_SIZE on failure.
+// The low 32 bits of the size (the high ones into *pdwHigh when given); INVALID_FILE_SIZE on
+// failure.
 ORLIX_PLATFORM_API DWORD GetFileSize(HANDLE hFile, DWORD* pdwHigh);
 // Reports any write error the host holds for the file; durable too with ORLIX_DURABLE_FLUSH=1.
 ORLIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE hFile);
@@ -158,8 +160,8 @@ ORLIX_PLATFORM_API HANDLE CreateEventW(void* pSecurity, BOOL bManualReset, BOOL 
                                        LPCWSTR szName);
 ORLIX_PLATFORM_API BOOL SetEvent(HANDLE hEvent);
 ORLIX_PLATFORM_API BOOL ResetEvent(HANDLE hEvent);
-// WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT when dwMilliseconds ran out (0 only tests), WAIT_FAILED
-// for anything that is not an event or thread handle. INFINITE waits without limit.
+// WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT when dwMilliseconds ran out (0 only tests),
+// WAIT_FAILED for anything that is not an event or thread handle. INFINITE waits without limit.
 ORLIX_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // Starts pfnStart(pParam) at once; its handle is signalled when it has ended. Null on failure.
 ORLIX_PLATFORM_API HANDLE CreateThread(void* pSecurity, DWORD dwStackSize,
@@ -184,8 +186,9 @@ ORLIX_PLATFORM_API int MultiByteToWideChar(UINT nCodePage, DWORD dwFlags, const 
 // One byte per unit; what the code page lacks becomes szDefault[0] ('?' when null) and sets
 // *pbUsedDefault.
 ORLIX_PLATFORM_API int WideCharToMultiByte(UINT nCodePage, DWORD dwFlags,
-                                           const unsigned short* pSource, int nSource, char* pTarget,
-                                           int nTarget, const char* szDefault, BOOL* pbUsedDefault);
+                                           const unsigned short* pSource, int nSource,
+                                           char* pTarget, int nTarget, const char* szDefault,
+                                           BOOL* pbUsedDefault);
 
 // Byte buffers: null when the memory cannot be had; LMEM_ZEROINIT zeroes them.
 ORLIX_PLATFORM_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);

@@ -13,7 +13,7 @@ namespace nmsHandles
 {
 class CObject
 {
-public:
+  public:
     enum EKind
     {
         File,
@@ -21,15 +21,23 @@ public:
         Thread,
         Search,
     };
-    explicit CObject(EKind eKind) : m_eKind(eKind) {}
+    explicit CObject(EKind eKind) : m_eKind(eKind)
+    {
+    }
     virtual ~CObject() = default;
     CObject(const CObject&) = delete;
     CObject& operator=(const CObject&) = delete;
-    EKind Kind() const { return m_eKind; }
+    EKind Kind() const
+    {
+        return m_eKind;
+    }
     // WaitForSingleObject's answer for this object; objects that cannot be waited for fail.
-    virtual DWORD Wait(DWORD /*dwMilliseconds*/) { return WAIT_FAILED; }
+    virtual DWORD Wait(DWORD /*dwMilliseconds*/)
+    {
+        return WAIT_FAILED;
+    }
 
-private:
+  private:
     const EKind m_eKind;
 };
 

@@ -19,7 +19,7 @@ struct AFX_MSGMAP_ENTRY
 
 class ORLIX_PLATFORM_API CWinApp
 {
-public:
+  public:
     // The name is copied; null means no name.
     explicit CWinApp(const unsigned short* szAppName = nullptr);
     virtual ~CWinApp();
@@ -29,18 +29,25 @@ public:
     const unsigned short* m_pszAppName; // null when built without a name
     virtual const AFX_MSGMAP* GetMessageMap() const;
 
-protected:
+  protected:
     static const AFX_MSGMAP messageMap;
 };
 
 // A message map with no entries, chained to the base class's.
 #define DECLARE_MESSAGE_MAP()                                                                      \
-protected:                                                                                         \
+  protected:                                                                                       \
     static const AFX_MSGMAP messageMap;                                                            \
-    const AFX_MSGMAP* GetMessageMap() const override { return &messageMap; }
+    const AFX_MSGMAP* GetMessageMap() const override                                               \
+    {                                                                                              \
+        return &messageMap;                                                                        \
+    }
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
     static const AFX_MSGMAP_ENTRY theClass##_messageEntries[] = {
 #define END_MESSAGE_MAP_FOR(theClass, baseClass)                                                   \
-    {0, nullptr}};                                                                                 \
+    {                                                                                              \
+        0, nullptr                                                                                 \
+    }                                                                                              \
+    }                                                                                              \
+    ;                                                                                              \
     const AFX_MSGMAP theClass::messageMap = {&baseClass::messageMap, theClass##_messageEntries};

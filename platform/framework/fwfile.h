@@ -8,7 +8,7 @@
 // Base of the framework's exceptions; thrown and caught by value.
 class ORLIX_PLATFORM_API CException
 {
-public:
+  public:
     virtual ~CException();
     // The framework's standard report: one line on standard error; the process goes on as if the
     // user had pressed OK at once.
@@ -19,7 +19,7 @@ public:
 
 class ORLIX_PLATFORM_API CFileException : public CException
 {
-public:
+  public:
     enum ECause
     {
         none,
@@ -49,7 +49,7 @@ public:
 
 class ORLIX_PLATFORM_API CFile
 {
-public:
+  public:
     // The framework's flag words: an access, a share mode and options or-ed together.
     enum OpenFlags : unsigned int
     {
@@ -84,9 +84,12 @@ public:
     void Flush();
     // Closes the file; nothing when none is open. Reports nothing.
     void Close() noexcept;
-    bool IsOpen() const noexcept { return m_hFile != nullptr; }
+    bool IsOpen() const noexcept
+    {
+        return m_hFile != nullptr;
+    }
 
-private:
+  private:
     HANDLE m_hFile; // null while no file is open
     CString m_strFileName;
 };

@@ -12,7 +12,7 @@ using POSITION = __POSITION*;
 
 class ORLIX_PLATFORM_API CPtrList
 {
-public:
+  public:
     explicit CPtrList(int nBlockSize = 10) noexcept;
     ~CPtrList();
     CPtrList(const CPtrList&) = delete;
@@ -30,17 +30,23 @@ public:
     // Removes the first node and returns its pointer; the list must not be empty.
     void* RemoveHead() noexcept;
     void RemoveAll() noexcept;
-    int GetCount() const noexcept { return m_nCount; }
-    bool IsEmpty() const noexcept { return m_nCount == 0; }
+    int GetCount() const noexcept
+    {
+        return m_nCount;
+    }
+    bool IsEmpty() const noexcept
+    {
+        return m_nCount == 0;
+    }
 
-private:
+  private:
     struct CNode;
     struct CBlock;
     CNode* NewNode();
 
     CNode* m_pHead;
     CNode* m_pTail;
-    CNode* m_pFree;   // nodes given back, for the next AddTail
+    CNode* m_pFree;    // nodes given back, for the next AddTail
     CBlock* m_pBlocks; // every block of nodes, freed with the list
     int m_nCount;
     int m_nBlockSize;

@@ -7,7 +7,7 @@
 
 class ORLIX_PLATFORM_API CCriticalSection
 {
-public:
+  public:
     CCriticalSection() noexcept;
     ~CCriticalSection();
     CCriticalSection(const CCriticalSection&) = delete;
@@ -16,13 +16,13 @@ public:
     BOOL Lock() noexcept;
     BOOL Unlock() noexcept;
 
-private:
+  private:
     CRITICAL_SECTION m_cs;
 };
 
 class ORLIX_PLATFORM_API CSingleLock
 {
-public:
+  public:
     // Takes the section at once unless bInitialLock is FALSE.
     explicit CSingleLock(CCriticalSection* pcs, BOOL bInitialLock = TRUE) noexcept;
     // Releases the section if this lock holds it.
@@ -31,9 +31,12 @@ public:
     CSingleLock& operator=(const CSingleLock&) = delete;
     BOOL Lock() noexcept;
     BOOL Unlock() noexcept;
-    BOOL IsLocked() const noexcept { return m_bLocked; }
+    BOOL IsLocked() const noexcept
+    {
+        return m_bLocked;
+    }
 
-private:
+  private:
     CCriticalSection* m_pcs;
     BOOL m_bLocked;
 };

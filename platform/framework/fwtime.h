@@ -8,17 +8,24 @@
 
 class ORLIX_PLATFORM_API CTime
 {
-public:
-    CTime() noexcept : m_time(0) {}
-    explicit CTime(std::time_t time) noexcept : m_time(time) {}
+  public:
+    CTime() noexcept : m_time(0)
+    {
+    }
+    explicit CTime(std::time_t time) noexcept : m_time(time)
+    {
+    }
     // Now, or the instant fixed by nmsSysTest::CFixedLocalTime.
     static CTime GetCurrentTime() noexcept;
-    std::time_t GetTime() const noexcept { return m_time; }
+    std::time_t GetTime() const noexcept
+    {
+        return m_time;
+    }
     // Fills *ptm with the local day of month, month 0 to 11, years since 1900, hour, minute and
     // second (and the rest of struct tm); returns ptm, or null when the time cannot be broken down.
     std::tm* GetLocalTm(std::tm* ptm) const noexcept;
 
-private:
+  private:
     std::time_t m_time;
 };
 
@@ -30,7 +37,7 @@ namespace nmsSysTest
 // when it goes, the clock is the host's again.
 class ORLIX_PLATFORM_API CFixedLocalTime
 {
-public:
+  public:
     CFixedLocalTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
     ~CFixedLocalTime();
     CFixedLocalTime(const CFixedLocalTime&) = delete;

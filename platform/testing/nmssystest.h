@@ -31,17 +31,20 @@ ORLIX_PLATFORM_API void SetModuleFileName(const unsigned short* szDevicePath);
 // Stands in for one entry of the service table while it lives, and puts the old entry back.
 template <class TPfn> class CServiceOverride
 {
-public:
+  public:
     CServiceOverride(TPfn CServices::*pEntry, std::type_identity_t<TPfn> pfn)
         : m_pEntry(pEntry), m_pfnSaved(g_services.*pEntry)
     {
         g_services.*pEntry = pfn;
     }
-    ~CServiceOverride() { g_services.*m_pEntry = m_pfnSaved; }
+    ~CServiceOverride()
+    {
+        g_services.*m_pEntry = m_pfnSaved;
+    }
     CServiceOverride(const CServiceOverride&) = delete;
     CServiceOverride& operator=(const CServiceOverride&) = delete;
 
-private:
+  private:
     TPfn CServices::*m_pEntry;
     TPfn m_pfnSaved;
 };
@@ -71,7 +74,7 @@ enum class EFault
 // service at a time. Thread-safe counting, so a fault may hit a call made on another thread.
 class ORLIX_PLATFORM_API CFault
 {
-public:
+  public:
     CFault(EService eService, unsigned int nNth, EFault eFault = EFault::Once);
     ~CFault();
     CFault(const CFault&) = delete;
@@ -79,7 +82,7 @@ public:
     // Calls of the service seen since construction, the failed ones included.
     unsigned int Calls() const;
 
-private:
+  private:
     EService m_eService;
 };
 } // namespace nmsSysTest
