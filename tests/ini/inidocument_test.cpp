@@ -1,0 +1,286 @@
+#include "ini/inidocument.h"
+
+#include "fwalloc.h"
+#include "nmssystest.h"
+#include "testsupport.h"
+
+#include <climits>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace
+{
+struct IniDocumentTest : DeviceRootTest
+{
+    // Writes the bytes to \t.ini and loads them into m_doc.
+    HRESULT Load(const std::string& strBytes, const char* szDevicePath = "\\t.ini")
+    {
+        WriteFile(szDevicePath, strBytes);
+        return m_doc.Load(
+            W(std::u16string(szDevicePath, szDevicePath + std::strlen(szDevicePath)).c_str()));
+    }
+    // The value found, or "<missing>".
+    std::string Value(const char16_t* szSection, const char16_t* szKey) const
+    {
+        CString sValue;
+        return m_doc.Find(W(szSection), W(szKey), sValue) ? Utf8(sValue) : "<missing>";
+    }
+
+    CIniDocument m_doc;
+};
+
+const unsigned short* const T_INI = u"\\t.ini"_w;
+
+// The loader holds its file with share mode 0 only while it reads: afterwards nobody is shut out.
+bool OpensAlone(const unsigned short* szFileName)
+{
+    HANDLE h = CreateFileW(szFileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+}
+} // namespace
+
+TEST_F(IniDocumentTest, LinesGiveSectionsAndEntriesByTheirExactRules)
+{
+    const std::string strUtf16 = std::string("[\0S\0]\0\r\0\n\0k\0=\0"
+                                             "1\0\r\0\n\0",
+                                             20);
+    const struct
+    {
+        const char* szCase;
+        std::string strBytes;
+        HRESULT hr;
+        const char16_t* szSection;
+        const char16_t* szKey;
+        const char* szExpected; // UTF-8, or "<missing>"
+    } cases[] = {
+        {"blanks trimmed, inner kept", "[Main]\r\nName = Demo Value \r\n", S_OK, u"Main", u"Name",
+         "Demo Value"},
+        {"names match without case", "[Main]\r\nName=1\r\n", S_OK, u"MAIN", u"nAmE", "1"},
+        {"tabs are blanks", "[S]\r\n\t k\t= \tv\tw \t\r\n", S_OK, u"S", u"k", "v\tw"},
+        {"other control bytes are not",
+         "[S]\r\nk=\x0B"
+         "1\x0C\r\n",
+         S_OK, u"S", u"k",
+         "\x0B"
+         "1\x0C"},
+        {"header keeps its blanks", "[ Main ]\r\nk=1\r\n", S_OK, u" Main ", u"k", "1"},
+        {"a trimmed name does not match", "[ Main ]\r\nk=1\r\n", S_OK, u"Main", u"k", "<missing>"},
+        {"blanks around a header", "  [S] \t\r\nk=1\r\n", S_OK, u"S", u"k", "1"},
+        {"empty header", "[]\r\nk=1\r\n", S_OK, u"", u"k", "1"},
+        {"header before equals", "[a=b]\r\nk=1\r\n", S_OK, u"a=b", u"k", "1"},
+        {"brackets inside a header", "[a]b[]\r\nk=1\r\n", S_OK, u"a]b[", u"k", "1"},
+        {"not closed is no header", "[S]x\r\nk=1\r\n", E_FAIL, u"S", u"k", "<missing>"},
+        {"value keeps further equals", "[S]\r\na=b=c\r\n", S_OK, u"S", u"a", "b=c"},
+        {"empty key", "[S]\r\n=x\r\n", S_OK, u"S", u"", "x"},
+        {"empty value is found", "[S]\r\nk=\r\n", S_OK, u"S", u"k", ""},
+        {"quotes are part of the value", "[S]\r\nk=\"a b\"\r\n", S_OK, u"S", u"k", "\"a b\""},
+        {"no escapes", "[S]\r\nk=a\\nb\r\n", S_OK, u"S", u"k", "a\\nb"},
+        {"semicolon line without equals fails", "[S]\r\n; note\r\nk=1\r\n", E_FAIL, u"S", u"k",
+         "1"},
+        {"semicolon line with equals is an entry", "[S]\r\n;c = 1\r\n", S_OK, u"S", u";c", "1"},
+        {"number sign is no comment either", "[S]\r\n# x=1\r\n", S_OK, u"S", u"# x", "1"},
+        {"blank lines, the first too", " \t \r\n[S]\r\n   \r\n\r\nk=1\r\n", S_OK, u"S", u"k", "1"},
+        {"first key wins", "[S]\r\nk=1\r\nK=2\r\n", S_OK, u"S", u"k", "1"},
+        {"sections of one name act as one", "[S]\r\na=1\r\n[s]\r\na=2\r\nb=3\r\n", S_OK, u"S", u"A",
+         "1"},
+        {"later section of the name", "[S]\r\na=1\r\n[s]\r\na=2\r\nb=3\r\n", S_OK, u"s", u"b", "3"},
+        {"other section not searched", "[S]\r\na=1\r\n[T]\r\nb=2\r\n", S_OK, u"S", u"b",
+         "<missing>"},
+        {"lone CR swallows the next byte", "[S]\rx=1\r\n", S_OK, u"S", u"", "1"},
+        {"swallowed byte is gone", "[S]\rx=1\r\n", S_OK, u"S", u"x", "<missing>"},
+        {"CR CR", "[S]\r\ra=1\r\n", S_OK, u"S", u"a", "1"},
+        {"no line end at the end", "[S]\r\nk=1", S_OK, u"S", u"k", "1"},
+        {"ends with CR", "[S]\r\nk=1\r", S_OK, u"S", u"k", "1"},
+        {"after a final CR LF nothing", "[S]\r\nk=1\r\n", S_OK, u"S", u"k", "1"},
+        {"LF only is one line", "[S]\r\na=1\nb=2\n", S_OK, u"S", u"a", "1\nb=2\n"},
+        {"LF only hides later keys", "[S]\r\na=1\nb=2\n", S_OK, u"S", u"b", "<missing>"},
+        {"zero byte ends the text", std::string("[S]\r\nk=1\r\n\0[T]\r\nj=2\r\n", 21), S_OK, u"T",
+         u"j", "<missing>"},
+        {"before the zero byte", std::string("[S]\r\nk=1\r\n\0[T]\r\nj=2\r\n", 21), S_OK, u"S",
+         u"k", "1"},
+        {"zero after CR is swallowed", std::string("[S]\r\0k=1\r\n", 10), S_OK, u"S", u"k", "1"},
+        {"16-bit text ends at its first zero", strUtf16, E_FAIL, u"S", u"k", "<missing>"},
+        {"BOM makes the first line no header", "\xEF\xBB\xBF[S]\r\nk=1\r\n", E_FAIL, u"S", u"k",
+         "<missing>"},
+        {"entry before the first header fails", "k=1\r\n[S]\r\nj=2\r\n", E_FAIL, u"S", u"j", "2"},
+        {"and goes nowhere", "k=1\r\n[S]\r\nj=2\r\n", E_FAIL, u"S", u"k", "<missing>"},
+        {"Windows-1252", "[\xC9t\xE9]\r\n\x80=\xFC\x81\r\n", S_OK, u"\u00C9T\u00C9", u"\u20AC",
+         "\u00FC\u0081"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        CIniDocument doc;
+        WriteFile("\\t.ini", c.strBytes);
+        EXPECT_EQ(c.hr, doc.Load(T_INI));
+        CString sValue;
+        EXPECT_EQ(c.szExpected,
+                  doc.Find(W(c.szSection), W(c.szKey), sValue) ? Utf8(sValue) : "<missing>");
+    }
+}
+
+TEST_F(IniDocumentTest, FindAppendsAndLeavesTheStringWhenMissing)
+{
+    ASSERT_EQ(S_OK, Load("[S]\r\nk=1\r\ne=\r\n"));
+    CString sValue = W(u"x");
+    EXPECT_TRUE(m_doc.Find(W(u"S"), W(u"k"), sValue));
+    EXPECT_EQ(W(u"x1"), sValue);
+    EXPECT_TRUE(m_doc.Find(W(u"S"), W(u"e"), sValue));
+    EXPECT_FALSE(m_doc.Find(W(u"S"), W(u"j"), sValue));
+    EXPECT_FALSE(m_doc.Find(W(u"T"), W(u"k"), sValue));
+    EXPECT_EQ(W(u"x1"), sValue);
+}
+
+TEST_F(IniDocumentTest, LaterLoadsAddAfterEarlierOnesAndKeepTheCurrentSection)
+{
+    ASSERT_EQ(S_OK, Load("[S]\r\nk=1\r\n", "\\a.ini"));
+    // Lines before the second file's first header go into the first file's last section.
+    ASSERT_EQ(S_OK, Load("j=2\r\n[S]\r\nk=3\r\nm=4\r\n[T]\r\nn=5", "\\b.ini"));
+    ASSERT_EQ(S_OK, Load("x=1\ny=2\n", "\\c.ini"));
+    EXPECT_EQ("1", Value(u"S", u"k"));
+    EXPECT_EQ("2", Value(u"S", u"j"));
+    EXPECT_EQ("4", Value(u"S", u"m"));
+    EXPECT_EQ("5", Value(u"T", u"n"));
+    EXPECT_EQ("1\ny=2\n", Value(u"T", u"x"));
+}
+
+TEST_F(IniDocumentTest, FilesThatCannotBeOpenedLoadAsEmpty)
+{
+    ASSERT_EQ(S_OK, Load("[S]\r\nk=1\r\n"));
+    MakeDir("\\dir");
+    WriteFile("\\held.ini", "[H]\r\nh=1\r\n");
+    HANDLE hHeld = CreateFileW(u"\\held.ini"_w, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
+    for (const unsigned short* sz : {u"\\missing.ini"_w, u""_w, u"\\dir"_w, u"\\held.ini"_w})
+    {
+        SCOPED_TRACE(Utf8(sz));
+        EXPECT_EQ(S_OK, m_doc.Load(sz));
+    }
+    EXPECT_TRUE(CloseHandle(hHeld));
+    EXPECT_EQ("<missing>", Value(u"H", u"h"));
+    EXPECT_EQ("1", Value(u"S", u"k"));
+}
+
+TEST_F(IniDocumentTest, FailedSizeBufferOrReadAddsNothingAndClosesTheFile)
+{
+    ASSERT_EQ(S_OK, Load("[S]\r\nk=1\r\n"));
+    WriteFile("\\b.ini", "[B]\r\nb=2\r\n");
+    const unsigned short* const szB = u"\\b.ini"_w;
+    {
+        nmsSysTest::CFault size(nmsSysTest::EService::Size, 1);
+        // A failed size query is all bits set: its n + 1 would be an empty buffer.
+        nmsSysTest::CFault reads(nmsSysTest::EService::Read, UINT_MAX);
+        EXPECT_EQ(E_FAIL, m_doc.Load(szB));
+        EXPECT_EQ(0u, reads.Calls());
+    }
+    EXPECT_TRUE(OpensAlone(szB));
+    {
+        nmsSysTest::CFault alloc(nmsSysTest::EService::LocalAlloc, 1);
+        EXPECT_EQ(E_FAIL, m_doc.Load(szB));
+    }
+    EXPECT_TRUE(OpensAlone(szB));
+    {
+        nmsSysTest::CFault read(nmsSysTest::EService::Read, 1);
+        EXPECT_EQ(E_FAIL, m_doc.Load(szB));
+    }
+    EXPECT_TRUE(OpensAlone(szB));
+    {
+        nmsSysTest::CFault open(nmsSysTest::EService::Open, 1);
+        EXPECT_EQ(S_OK, m_doc.Load(szB));
+    }
+    EXPECT_EQ("<missing>", Value(u"B", u"b"));
+    EXPECT_EQ("1", Value(u"S", u"k"));
+    EXPECT_EQ(S_OK, m_doc.Load(szB));
+    EXPECT_EQ("2", Value(u"B", u"b"));
+    EXPECT_TRUE(OpensAlone(szB));
+}
+
+TEST_F(IniDocumentTest, ShortReadParsesWhatArrived)
+{
+    const std::string strBytes = "[S]\r\nk=1\r\n" + std::string(40, 'x') + "=2\r\n";
+    nmsSysTest::CFault read(nmsSysTest::EService::Read, 1, nmsSysTest::EFault::ShortCount);
+    // The unread rest stays zero and ends the text; its half line is a key without "=".
+    EXPECT_EQ(E_FAIL, Load(strBytes));
+    EXPECT_EQ("1", Value(u"S", u"k"));
+    EXPECT_EQ("<missing>", Value(u"S", std::u16string(40, u'x').c_str()));
+}
+
+TEST_F(IniDocumentTest, RecordsWithoutMemoryFailTheLoadButNeverLandElsewhere)
+{
+    // Whatever single allocation fails, the load reports it, what was kept is right, and an entry
+    // whose header was lost never lands in the section before.
+    WriteFile("\\t.ini", "[S]\r\na=1\r\n[T]\r\nc=3\r\nd=4\r\n[U]\r\ne=5\r\n");
+    for (unsigned int nNth = 1; nNth <= 16; ++nNth)
+    {
+        SCOPED_TRACE(nNth);
+        CIniDocument doc;
+        nmsSysTest::FailAllocation(nNth);
+        HRESULT hr = doc.Load(T_INI);
+        nmsSysTest::FailAllocation(0);
+        int nFound = 0;
+        const struct
+        {
+            const char16_t* szSection;
+            const char16_t* szKey;
+            const char* szValue;
+        } expected[] = {{u"S", u"a", "1"}, {u"T", u"c", "3"}, {u"T", u"d", "4"}, {u"U", u"e", "5"}};
+        for (const auto& e : expected)
+        {
+            CString sValue;
+            if (doc.Find(W(e.szSection), W(e.szKey), sValue))
+            {
+                ++nFound;
+                EXPECT_EQ(e.szValue, Utf8(sValue));
+            }
+        }
+        EXPECT_EQ(hr == S_OK, nFound == 4) << "status " << hr << ", found " << nFound;
+        CString sValue;
+        for (const char16_t* sz : {u"c", u"d"})
+            EXPECT_FALSE(doc.Find(W(u"S"), W(sz), sValue));
+        EXPECT_FALSE(doc.Find(W(u"T"), W(u"e"), sValue));
+    }
+}
+
+TEST_F(IniDocumentTest, BadInputReturnsItsStatusAndKeepsWhatParsed)
+{
+    {
+        SCOPED_TRACE("empty file");
+        EXPECT_EQ(S_OK, Load(""));
+        EXPECT_EQ("<missing>", Value(u"", u""));
+    }
+    {
+        SCOPED_TRACE("zero bytes only");
+        EXPECT_EQ(S_OK, Load(std::string(4096, '\0')));
+        EXPECT_EQ("<missing>", Value(u"", u""));
+    }
+    {
+        SCOPED_TRACE("10 MB lines");
+        const std::string strLong(10 << 20, 'v');
+        EXPECT_EQ(E_FAIL, Load("[S]\r\nk=" + strLong + "\r\n" + strLong + "\r\nj=2\r\n"));
+        CString sValue;
+        ASSERT_TRUE(m_doc.Find(W(u"S"), W(u"k"), sValue));
+        EXPECT_EQ(10 << 20, sValue.GetLength());
+        EXPECT_EQ(u'v', sValue[(10 << 20) - 1]);
+        EXPECT_EQ("2", Value(u"S", u"j"));
+    }
+    std::mt19937 random(20240601);
+    for (int nRound = 0; nRound < 8; ++nRound)
+    {
+        SCOPED_TRACE(nRound);
+        std::string strBytes(64 << 10, '\0');
+        // Few distinct bytes, so that headers, equals signs and line ends turn up often.
+        const char achAlphabet[] = {'[', ']', '=', '\r', '\n', ' ', '\t', 'a', 'A', '\0', '\x80'};
+        for (char& ch : strBytes)
+            ch = nRound % 2 ? static_cast<char>(random())
+                            : achAlphabet[random() % sizeof(achAlphabet)];
+        CIniDocument doc;
+        WriteFile("\\r.ini", strBytes);
+        HRESULT hr = doc.Load(u"\\r.ini"_w);
+        EXPECT_TRUE(hr == S_OK || hr == E_FAIL);
+        CString sValue;
+        for (const char16_t* sz : {u"", u"a", u"A", u"aa"})
+            (void)doc.Find(W(sz), W(sz), sValue); // only that nothing breaks
+    }
+}

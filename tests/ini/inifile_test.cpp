@@ -1,0 +1,113 @@
+#include "inifile.h"
+
+#include "fwalloc.h"
+#include "testsupport.h"
+
+#include <climits>
+
+namespace
+{
+struct IniFileTest : DeviceRootTest
+{
+};
+} // namespace
+
+TEST_F(IniFileTest, ReaderWithoutFileAnswersDefaults)
+{
+    CIniFile ini;
+    CString sValue = W(u"x");
+    EXPECT_FALSE(ini.get(W(u"S"), W(u"k"), sValue));
+    EXPECT_EQ(W(u"x"), sValue);
+    EXPECT_EQ(W(u"d"), ini.GetString(W(u"S"), W(u"k"), W(u"d")));
+    EXPECT_EQ(-5, ini.GetInt(W(u"S"), W(u"k"), -5));
+    EXPECT_EQ(INT_MIN, ini.GetInt(W(u"S"), W(u"k"), INT_MIN));
+    EXPECT_TRUE(ini.GetBool(W(u"S"), W(u"k"), true));
+    EXPECT_FALSE(ini.GetBool(W(u"S"), W(u"k"), false));
+}
+
+TEST_F(IniFileTest, GetAppendsAndGettersReadTheFileGivenToTheConstructor)
+{
+    WriteFile("\\t.ini", "[S]\r\nk = Demo\r\ne=\r\n");
+    CIniFile ini(W(u"\\t.ini"));
+    CString sValue = W(u"x");
+    EXPECT_TRUE(ini.get(W(u"s"), W(u"K"), sValue));
+    EXPECT_EQ(W(u"xDemo"), sValue);
+    EXPECT_EQ(W(u"Demo"), ini.GetString(W(u"S"), W(u"k"), W(u"d")));
+    // Present but empty is not missing.
+    EXPECT_EQ(W(u""), ini.GetString(W(u"S"), W(u"e"), W(u"d")));
+    EXPECT_EQ(0, ini.GetInt(W(u"S"), W(u"e"), 7));
+    EXPECT_FALSE(ini.GetBool(W(u"S"), W(u"e"), true));
+}
+
+TEST_F(IniFileTest, GetIntReadsOnlyTheLeadingDecimalNumber)
+{
+    const struct
+    {
+        const char* szValue;
+        int nExpected;
+    } cases[] = {{"12abc", 12},
+                 {"010", 10},
+                 {"0x10", 0},
+                 {"-7", -7},
+                 {"+5", 5},
+                 {"", 0},
+                 {"yes", 0},
+                 {"abc12", 0},
+                 {"2147483647", INT_MAX},
+                 {"2147483648", INT_MAX},
+                 {"-2147483649", INT_MIN},
+                 {"1 2", 1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szValue);
+        WriteFile("\\t.ini", std::string("[S]\r\nk=") + c.szValue + "\r\n");
+        CIniFile ini(W(u"\\t.ini"));
+        EXPECT_EQ(c.nExpected, ini.GetInt(W(u"S"), W(u"k"), 99));
+    }
+}
+
+TEST_F(IniFileTest, GetBoolKnowsNoWords)
+{
+    const struct
+    {
+        const char* szValue;
+        bool bExpected;
+    } cases[] = {{"true", false}, {"yes", false}, {"on", false}, {"1", true},   {"-1", true},
+                 {"2", true},     {"007", true},  {"0", false},  {"00", false}, {"", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szValue);
+        WriteFile("\\t.ini", std::string("[S]\r\nk=") + c.szValue + "\r\n");
+        CIniFile ini(W(u"\\t.ini"));
+        EXPECT_EQ(c.bExpected, ini.GetBool(W(u"S"), W(u"k"), !c.bExpected));
+    }
+}
+
+TEST_F(IniFileTest, InitTellsUnusableLinesButLoadsTheRest)
+{
+    WriteFile("\\bad.ini", "[S]\r\na=1\r\nnot a setting\r\nb=2\r\n");
+    WriteFile("\\more.ini", "[S]\r\na=9\r\nc=3\r\n");
+    CIniFile ini;
+    EXPECT_FALSE(ini.Init(W(u"\\bad.ini")));
+    EXPECT_EQ(W(u"1"), ini.GetString(W(u"S"), W(u"a"), W(u"d")));
+    EXPECT_EQ(W(u"2"), ini.GetString(W(u"S"), W(u"b"), W(u"d")));
+    // Missing and empty names load as empty files.
+    EXPECT_TRUE(ini.Init(W(u"\\missing.ini")));
+    EXPECT_TRUE(ini.Init(W(u"")));
+    // Later files come after: the first file's value wins.
+    EXPECT_TRUE(ini.Init(W(u"\\more.ini")));
+    EXPECT_EQ(1, ini.GetInt(W(u"S"), W(u"a"), 0));
+    EXPECT_EQ(3, ini.GetInt(W(u"S"), W(u"c"), 0));
+}
+
+TEST_F(IniFileTest, ReaderWithoutMemoryForItsDocumentAnswersDefaults)
+{
+    WriteFile("\\t.ini", "[S]\r\nk=1\r\n");
+    nmsSysTest::FailAllocation(1);
+    CIniFile ini(W(u"\\t.ini"));
+    nmsSysTest::FailAllocation(0);
+    EXPECT_FALSE(ini.Init(W(u"\\t.ini")));
+    CString sValue;
+    EXPECT_FALSE(ini.get(W(u"S"), W(u"k"), sValue));
+    EXPECT_EQ(5, ini.GetInt(W(u"S"), W(u"k"), 5));
+}
