@@ -4,7 +4,8 @@
 // and counts together) until one side changes; the counts are atomic, so several threads may copy
 // and destroy copies of one string at once (changing one object stays a one-thread business).
 // No operation reads or writes outside the text for any index or count, negative ones included:
-// an index out of range reads 0, a count out of range is clamped.
+// an index out of range reads 0, a count out of range is clamped. Running out of memory, or a
+// length past INT_MAX - 1 units, throws std::bad_alloc and leaves the string as it was.
 
 #include "coresys.h"
 
@@ -89,7 +90,7 @@ template <class T> CArg MakeArg(const T& value)
 
 class ORLIX_PLATFORM_API CString
 {
-public:
+  public:
     CString() noexcept;
     CString(const CString& s) noexcept;
     CString(CString&& s) noexcept;
@@ -128,10 +129,16 @@ public:
     void Empty() noexcept;
     // Never null; zero-terminated.
     const unsigned short* GetString() const noexcept;
-    operator const unsigned short*() const noexcept { return GetString(); }
+    operator const unsigned short*() const noexcept
+    {
+        return GetString();
+    }
     // 0 for an index outside 0 .. GetLength() - 1.
     unsigned short GetAt(int nIndex) const noexcept;
-    unsigned short operator[](int nIndex) const noexcept { return GetAt(nIndex); }
+    unsigned short operator[](int nIndex) const noexcept
+    {
+        return GetAt(nIndex);
+    }
     // Ignored for an index out of range.
     void SetAt(int nIndex, unsigned short ch);
 
@@ -154,19 +161,26 @@ public:
 
     // A writable buffer of at least nMinLength units plus a zero, holding the text; the string is
     // unshared from then on. ReleaseBuffer(-1) takes the text up to the first zero; another count
-    // (clamped to the buffer) takes that many units.
+    // (clamped to the buffer) takes that many units. A copy made before ReleaseBuffer takes a text
+    // of its own, so writes through the buffer never reach it.
     unsigned short* GetBuffer(int nMinLength);
     void ReleaseBuffer(int nNewLength = -1);
 
     // The text in the default code page, one byte per unit ('?' for what it lacks).
     std::string ToAnsi() const;
-    // nLength bytes of 8-bit text (up to the first zero for -1), converted by the default code page.
+    // nLength bytes of 8-bit text (up to the first zero for -1), converted by the default code
+    // page.
     static CString FromAnsi(const char* p, int nLength = -1);
 
     friend ORLIX_PLATFORM_API bool operator==(const CString& s1, const CString& s2) noexcept;
-    friend ORLIX_PLATFORM_API bool operator==(const CString& s1, const unsigned short* sz2) noexcept;
-    friend ORLIX_PLATFORM_API bool operator==(const unsigned short* sz1, const CString& s2) noexcept;
-    friend bool operator!=(const CString& s1, const CString& s2) noexcept { return !(s1 == s2); }
+    friend ORLIX_PLATFORM_API bool operator==(const CString& s1,
+                                              const unsigned short* sz2) noexcept;
+    friend ORLIX_PLATFORM_API bool operator==(const unsigned short* sz1,
+                                              const CString& s2) noexcept;
+    friend bool operator!=(const CString& s1, const CString& s2) noexcept
+    {
+        return !(s1 == s2);
+    }
     friend bool operator!=(const CString& s1, const unsigned short* sz2) noexcept
     {
         return !(s1 == sz2);
@@ -180,7 +194,7 @@ public:
     friend ORLIX_PLATFORM_API CString operator+(const unsigned short* sz1, const CString& s2);
     friend ORLIX_PLATFORM_API CString operator+(const CString& s1, unsigned short ch);
 
-private:
+  private:
     struct CData;
     CData* m_pData; // never null: the empty string shares one static block
 };

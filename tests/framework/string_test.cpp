@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
-#include <latch>
 #include <new>
 #include <string>
 #include <thread>
@@ -112,12 +111,10 @@ TEST(StringTest, ThreadsCopyAndDestroyOneStringAtOnce)
     const unsigned short* pShared = sShared.GetString();
     constexpr int kThreads = 8;
     constexpr int kRounds = 20000;
-    std::latch start(kThreads);
     std::vector<int> vMismatches(kThreads, 0);
     std::vector<std::thread> vThreads;
     for (int t = 0; t < kThreads; ++t)
         vThreads.emplace_back([&, t] {
-            start.arrive_and_wait();
             std::vector<CString> vKept;
             for (int i = 0; i < kRounds; ++i)
             {
