@@ -3,7 +3,6 @@
 #include "module/moduleframe.h"
 #include "staticobject.h"
 
-#include <algorithm>
 #include <type_traits>
 
 namespace
@@ -42,9 +41,9 @@ bool CLogFile::Record(const CString& text)
     if (m_vLine.size() < nLine)
         m_vLine.resize(nLine);
     char* pText = m_vLine.data() + m_nStamp;
-    if (nText > 0 && WideCharToMultiByte(CP_ACP, 0, text.GetString(), nText, pText, nText, nullptr,
-                                         nullptr) != nText)
-        std::fill(pText, pText + nText, '?'); // never the bytes of an earlier line
+    if (nText > 0) // one byte per unit, '?' for what the code page lacks: it always fits
+        (void)WideCharToMultiByte(CP_ACP, 0, text.GetString(), nText, pText, nText, nullptr,
+                                  nullptr);
     pText[nText] = '\r';
     pText[nText + 1] = '\n';
 

@@ -1,5 +1,7 @@
 #include "logfile.h"
 
+#include "module/moduletest.h"
+
 #include "fwfile.h"
 #include "fwtime.h"
 #include "nmssystest.h"
@@ -22,6 +24,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,6 +401,48 @@ TEST_F(LogFileTest, ThreadsRacingForTheFirstCallShareOneObjectBuiltOnce)
     EXPECT_EQ(0, nCode);
     EXPECT_TRUE(
         std::regex_match(ReadFile(kLog), std::regex(std::string(kStampPattern) + "\tonce\r\n")));
+}
+
+int g_fdTeardowns = -1;
+
+// Tells the pipe of each teardown, and whether the log file is free again when it comes.
+void ObserveTeardown(const char* szEvent, int nEntry, const char* szObject)
+{
+    if (std::string(szEvent) != "teardown")
+        return;
+    CFile probe;
+    const bool bFree = probe.Open(u"\\Halvoren.log"_w, CFile::modeWrite | CFile::shareDenyNone);
+    const std::string str = std::to_string(nEntry) + " " + (szObject ? szObject : "(other)") +
+                            (bFree ? " free\n" : " held\n");
+    (void)!::write(g_fdTeardowns, str.data(), str.size());
+}
+
+TEST_F(LogFileTest, LogIsTornDownFirstAtUnloadAndLetsTheFileGo)
+{
+    MakeMarker();
+    int fdTeardowns[2];
+    ASSERT_EQ(0, ::pipe(fdTeardowns));
+    const int nCode = RunInChild([&] {
+        ::close(fdTeardowns[0]);
+        g_fdTeardowns = fdTeardowns[1];
+        nmsModuleTestSetObserver(&ObserveTeardown);
+        CHILD_CHECK(GetLogFile().Record(W(u"before unload")));
+        std::exit(0); // unloads the library's objects, as at the end of a program
+    });
+    ::close(fdTeardowns[1]);
+    const std::vector<std::string> vTeardowns = [&] {
+        std::vector<std::string> v;
+        std::istringstream in(Drain(fdTeardowns[0]));
+        for (std::string str; std::getline(in, str);)
+            v.push_back(str);
+        return v;
+    }();
+    ::close(fdTeardowns[0]);
+    EXPECT_EQ(0, nCode);
+    ASSERT_EQ(6u, vTeardowns.size());
+    // The log's entry comes after the five of load, so it goes first; the file is free after it.
+    EXPECT_EQ("6 (other) held", vTeardowns[0]);
+    EXPECT_EQ("5 application object free", vTeardowns[1]);
 }
 
 TEST_F(LogFileTest, SecondProcessIsRefusedWhileTheFirstHoldsTheLog)
