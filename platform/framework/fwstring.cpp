@@ -104,9 +104,11 @@ CString::CData* CString::CData::Share(CData* pData) noexcept
 {
     if (pData == EmptyBlock())
         return pData;
-    // A block whose buffer is out may still be written through it: the copy takes its own text.
+    // A block whose buffer is out may still be written through it: the copy takes its own text
+    // (running out of memory here ends the process, as copies do not throw).
     if (pData->nRefs.load(std::memory_order_relaxed) == 0)
-        return Copy(pData->Text(), pData->nLength, pData->nLength);
+        return pData->nLength == 0 ? EmptyBlock()
+                                   : Copy(pData->Text(), pData->nLength, pData->nLength);
     pData->nRefs.fetch_add(1, std::memory_order_relaxed);
     return pData;
 }
@@ -126,8 +128,6 @@ bool CString::CData::IsOwnedAlone() const noexcept
 {
     return this != EmptyBlock() && nRefs.load(std::memory_order_acquire) <= 1;
 }
-
-// ---- CString
 
 CString::CString() noexcept : m_pData(CData::EmptyBlock())
 {
