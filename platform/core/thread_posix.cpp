@@ -37,27 +37,39 @@ class CThreadObject : public nmsHandles::CObject
         return m_dwThreadId;
     }
 
-    // The thread's body; pSelf is its own reference, let go of last.
+    // The thread's body. It holds its object until it has ended, through the thread's own
+    // storage.
     static void* Run(void* pArg)
     {
-        std::shared_ptr<CThreadObject> pSelf(
-            std::move(*static_cast<std::shared_ptr<CThreadObject>*>(pArg)));
+        // Built before anything the start routine keeps per thread, so destroyed after all of it:
+        // the handle is signalled only when none of the thread's code is left to run.
+        thread_local CEnd s_end;
+        s_end.pThread = std::move(*static_cast<std::shared_ptr<CThreadObject>*>(pArg));
         delete static_cast<std::shared_ptr<CThreadObject>*>(pArg);
+        CThreadObject& self = *s_end.pThread;
         {
-            std::lock_guard<std::mutex> lock(pSelf->m_mtx);
-            pSelf->m_dwThreadId = static_cast<DWORD>(::gettid());
-            pSelf->m_cv.notify_all();
+            std::lock_guard<std::mutex> lock(self.m_mtx);
+            self.m_dwThreadId = static_cast<DWORD>(::gettid());
+            self.m_cv.notify_all();
         }
-        (void)pSelf->m_pfnStart(pSelf->m_pParam); // no one asks for the exit code here
-        {
-            std::lock_guard<std::mutex> lock(pSelf->m_mtx);
-            pSelf->m_bEnded = true;
-            pSelf->m_cv.notify_all();
-        }
+        (void)self.m_pfnStart(self.m_pParam); // no one asks for the exit code here
         return nullptr;
     }
 
   private:
+    struct CEnd
+    {
+        std::shared_ptr<CThreadObject> pThread;
+        ~CEnd()
+        {
+            if (!pThread)
+                return;
+            std::lock_guard<std::mutex> lock(pThread->m_mtx);
+            pThread->m_bEnded = true;
+            pThread->m_cv.notify_all();
+        }
+    };
+
     const LPTHREAD_START_ROUTINE m_pfnStart;
     void* const m_pParam;
     std::mutex m_mtx;

@@ -39,6 +39,33 @@ TEST(ThreadTest, HandleIsSignalledWhenTheThreadHasEnded)
     EXPECT_TRUE(CloseHandle(hGo));
 }
 
+TEST(ThreadTest, HandleIsSignalledOnlyAfterTheThreadsOwnStorageIsGone)
+{
+    static std::atomic<bool> s_bGone{false};
+    struct CPerThread
+    {
+        ~CPerThread()
+        {
+            // Takes a while, so that a handle signalled too early would be seen.
+            HANDLE hNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            (void)WaitForSingleObject(hNever, 50);
+            (void)CloseHandle(hNever);
+            s_bGone = true;
+        }
+        void Use()
+        {
+        }
+    };
+    HANDLE hThread = StartThread([] {
+        thread_local CPerThread perThread;
+        perThread.Use();
+    });
+    ASSERT_NE(nullptr, hThread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hThread, kBound));
+    EXPECT_TRUE(s_bGone.load());
+    EXPECT_TRUE(CloseHandle(hThread));
+}
+
 TEST(ThreadTest, RunsTheStartRoutineWithItsArgumentAndGivesTheKernelThreadId)
 {
     struct CSeen
