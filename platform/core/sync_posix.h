@@ -1,7 +1,7 @@
 #pragma once
 
-// The event object behind an event handle. Internal to the platform; its tests reach it through
-// the handle table.
+// The event object behind an event handle, and the timed wait that events and threads share.
+// Internal to the platform; its tests reach an event through the handle table.
 
 #include "handles.h"
 

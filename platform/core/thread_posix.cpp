@@ -79,6 +79,8 @@ class CThreadObject : public nmsHandles::CObject
 };
 } // namespace
 
+// The creation flags are not read: a thread always starts at once. A stack size other than 0 is
+// asked of the host (at least its minimum); one it refuses leaves the default.
 HANDLE posix::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnStart, void* pParam,
                            DWORD, DWORD* pdwThreadId)
 {
@@ -106,9 +108,8 @@ HANDLE posix::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnS
     ::pthread_attr_init(&attr);
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (dwStackSize != 0)
-        (void)::pthread_attr_setstacksize(
-            &attr, dwStackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN
-                                                   : dwStackSize); // refused sizes keep the default
+        (void)::pthread_attr_setstacksize(&attr, dwStackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN
+                                                                                 : dwStackSize);
     pthread_t thread;
     const int nError = ::pthread_create(&thread, &attr, &CThreadObject::Run, pArg);
     ::pthread_attr_destroy(&attr);
