@@ -1,0 +1,259 @@
+#include "devicefs.h"
+#include "sharemode_posix.h"
+#include "startthread.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr DWORD R = GENERIC_READ;
+constexpr DWORD W = GENERIC_WRITE;
+constexpr DWORD RW = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD SR = FILE_SHARE_READ;
+constexpr DWORD SW = FILE_SHARE_WRITE;
+constexpr DWORD SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+struct CCase
+{
+    DWORD dwAccess1, dwShare1; // the handle held
+    DWORD dwAccess2, dwShare2; // the one opened next
+    bool bSecondOpens;
+};
+
+// Each line: whether the second open may join the first.
+const CCase kMatrix[] = {
+    {R, 0, R, 0, false},     {R, 0, R, SR, false},   {R, SR, R, 0, false},
+    {R, SR, R, SR, true},    {R, SR, W, SR, false},  {R, SR, RW, SR, false},
+    {W, 0, R, SR, false},    {W, SR, R, SR, false},  {W, SR, R, SW, true},
+    {W, SW, W, SW, true},    {W, SW, W, SRW, true},  {W, SRW, R, SR, false},
+    {RW, 0, R, SRW, false},  {RW, SR, R, SRW, true}, {RW, SRW, RW, SRW, true},
+    {RW, SRW, R, SR, false}, {R, SRW, W, SR, true},  {R, SR, W, SRW, false},
+};
+
+std::string Describe(const CCase& c)
+{
+    auto text = [](DWORD dwAccess, DWORD dwShare) {
+        return std::string(dwAccess & R ? "r" : "") + (dwAccess & W ? "w" : "") + "/share" +
+               std::to_string(dwShare);
+    };
+    return text(c.dwAccess1, c.dwShare1) + " then " + text(c.dwAccess2, c.dwShare2);
+}
+
+struct ShareModeTest : DeviceFsTest
+{
+    void SetUp() override
+    {
+        DeviceFsTest::SetUp();
+        Put(Dev("f.txt"), "keep");
+    }
+    static HANDLE Open(DWORD dwAccess, DWORD dwShare, DWORD dwDisposition = OPEN_EXISTING)
+    {
+        return CreateFileW(u"\\f.txt"_w, dwAccess, dwShare, nullptr, dwDisposition, 0, nullptr);
+    }
+};
+
+// A child process that holds the file open until the parent says so.
+class CHolder
+{
+  public:
+    CHolder(DWORD dwAccess, DWORD dwShare)
+    {
+        if (::pipe(m_fdsUp) != 0 || ::pipe(m_fdsDown) != 0)
+            return;
+        std::fflush(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            HANDLE h = ShareModeTest::Open(dwAccess, dwShare);
+            char c = h != INVALID_HANDLE_VALUE ? '1' : '0';
+            (void)!::write(m_fdsUp[1], &c, 1);
+            (void)!::read(m_fdsDown[0], &c, 1); // until the parent writes or goes
+            ::_exit(0);
+        }
+        char c = 0;
+        m_bHolding = m_pid > 0 && ::read(m_fdsUp[0], &c, 1) == 1 && c == '1';
+    }
+    ~CHolder()
+    {
+        if (m_pid > 0)
+        {
+            char c = 'x';
+            (void)!::write(m_fdsDown[1], &c, 1);
+            int nStatus = 0;
+            ::waitpid(m_pid, &nStatus, 0);
+        }
+        for (int fd : {m_fdsUp[0], m_fdsUp[1], m_fdsDown[0], m_fdsDown[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool Holding() const
+    {
+        return m_bHolding;
+    }
+
+  private:
+    int m_fdsUp[2] = {-1, -1};
+    int m_fdsDown[2] = {-1, -1};
+    pid_t m_pid = -1;
+    bool m_bHolding = false;
+};
+
+TEST_F(ShareModeTest, MatrixHoldsBetweenHandlesOfOneProcess)
+{
+    for (const auto& c : kMatrix)
+    {
+        SCOPED_TRACE(Describe(c));
+        HANDLE h1 = Open(c.dwAccess1, c.dwShare1);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h1);
+        HANDLE h2 = Open(c.dwAccess2, c.dwShare2);
+        EXPECT_EQ(c.bSecondOpens, h2 != INVALID_HANDLE_VALUE);
+        if (h2 != INVALID_HANDLE_VALUE)
+        {
+            EXPECT_TRUE(CloseHandle(h2));
+        }
+        EXPECT_TRUE(CloseHandle(h1));
+        // Once the first is closed, the second is always let in.
+        h2 = Open(c.dwAccess2, c.dwShare2);
+        EXPECT_NE(INVALID_HANDLE_VALUE, h2);
+        CloseHandle(h2);
+    }
+}
+
+TEST_F(ShareModeTest, MatrixHoldsBetweenProcesses)
+{
+    for (const auto& c : kMatrix)
+    {
+        SCOPED_TRACE(Describe(c));
+        CHolder holder(c.dwAccess1, c.dwShare1);
+        ASSERT_TRUE(holder.Holding());
+        HANDLE h2 = Open(c.dwAccess2, c.dwShare2);
+        EXPECT_EQ(c.bSecondOpens, h2 != INVALID_HANDLE_VALUE);
+        if (h2 != INVALID_HANDLE_VALUE)
+        {
+            EXPECT_TRUE(CloseHandle(h2));
+        }
+    }
+    // The holders have gone, and their claims with them.
+    HANDLE h = Open(RW, 0);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+}
+
+TEST_F(ShareModeTest, RefusedEmptyingOpenLeavesTheContentWhole)
+{
+    for (DWORD dwDisposition : {CREATE_ALWAYS, TRUNCATE_EXISTING})
+    {
+        SCOPED_TRACE(dwDisposition);
+        {
+            HANDLE hHeld = Open(R, SR);
+            ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
+            EXPECT_EQ(INVALID_HANDLE_VALUE, Open(W, SR, dwDisposition));
+            EXPECT_EQ(INVALID_HANDLE_VALUE, Open(RW, SRW, dwDisposition));
+            CloseHandle(hHeld);
+        }
+        {
+            CHolder holder(R, SR);
+            ASSERT_TRUE(holder.Holding());
+            EXPECT_EQ(INVALID_HANDLE_VALUE, Open(W, SR, dwDisposition));
+        }
+        EXPECT_EQ("keep", Slurp(Dev("f.txt")));
+    }
+    // Let in, it empties the file.
+    HANDLE h = Open(W, 0, CREATE_ALWAYS);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_EQ(0u, GetFileSize(h, nullptr));
+    CloseHandle(h);
+}
+
+TEST_F(ShareModeTest, ManyWriteOnlyHandlesShareOneFile)
+{
+    std::vector<HANDLE> vHandles;
+    for (int i = 0; i < 8; ++i)
+    {
+        vHandles.push_back(Open(W, SRW));
+        ASSERT_NE(INVALID_HANDLE_VALUE, vHandles.back()) << i;
+    }
+    HANDLE hReader = Open(R, SRW);
+    EXPECT_NE(INVALID_HANDLE_VALUE, hReader);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(R, SR)); // would deny the writers
+    CHolder denying(R, SR);
+    EXPECT_FALSE(denying.Holding());
+    CloseHandle(hReader);
+    for (HANDLE h : vHandles)
+        EXPECT_TRUE(CloseHandle(h));
+}
+
+// Incompatible opens racing each other, on threads and in processes: never two at once.
+TEST_F(ShareModeTest, RacingExclusiveOpensNeverBothSucceed)
+{
+    auto* pShared = static_cast<std::atomic<int>*>(::mmap(nullptr, 2 * sizeof(std::atomic<int>),
+                                                          PROT_READ | PROT_WRITE,
+                                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(pShared));
+    std::atomic<int>& nHolders = *new (pShared) std::atomic<int>(0);
+    std::atomic<int>& nOverlaps = *new (pShared + 1) std::atomic<int>(0);
+    auto race = [&](DWORD dwAccess) {
+        for (int i = 0; i < 3000; ++i)
+        {
+            HANDLE h = Open(dwAccess, dwAccess == R ? SR : 0);
+            if (h == INVALID_HANDLE_VALUE)
+                continue;
+            if (nHolders.fetch_add(1) != 0)
+                nOverlaps.fetch_add(1);
+            nHolders.fetch_sub(1);
+            CloseHandle(h);
+        }
+    };
+    std::fflush(nullptr);
+    std::vector<pid_t> vChildren;
+    for (DWORD dwAccess : {W, RW})
+    {
+        pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            std::thread t(race, dwAccess);
+            race(W);
+            t.join();
+            ::_exit(0);
+        }
+        vChildren.push_back(pid);
+    }
+    race(RW);
+    for (pid_t pid : vChildren)
+    {
+        int nStatus = 0;
+        EXPECT_EQ(pid, ::waitpid(pid, &nStatus, 0));
+    }
+    EXPECT_EQ(0, nOverlaps.load());
+    ::munmap(pShared, 2 * sizeof(std::atomic<int>));
+}
+
+// Where a file system keeps no locks, share modes still hold between this process's handles.
+TEST(ShareModeFallbackTest, ReservationsRefuseWhatTheHeldOnesDeny)
+{
+    const std::uint64_t nDevice = 0xDE, nInode = 0x1F;
+    for (const auto& c : kMatrix)
+    {
+        SCOPED_TRACE(Describe(c));
+        std::uint64_t nFirst = nmsShare::Reserve(nDevice, nInode, c.dwAccess1, c.dwShare1);
+        ASSERT_NE(0u, nFirst);
+        std::uint64_t nSecond = nmsShare::Reserve(nDevice, nInode, c.dwAccess2, c.dwShare2);
+        EXPECT_EQ(c.bSecondOpens, nSecond != 0);
+        // Another file is not affected.
+        std::uint64_t nOther = nmsShare::Reserve(nDevice, nInode + 1, c.dwAccess2, c.dwShare2);
+        EXPECT_NE(0u, nOther);
+        nmsShare::Release(nOther);
+        if (nSecond)
+            nmsShare::Release(nSecond);
+        nmsShare::Release(nFirst);
+    }
+}
+} // namespace
