@@ -1,0 +1,277 @@
+// The module frame, shown by loading and unloading libOrlixService.so in a child process: what it
+// builds at load, what it tears down at unload and in which order, and that a second load starts
+// afresh. The test does not link the library; what it calls is looked up by name.
+
+#include "module/moduletest.h"
+
+#include "nmssystest.h"
+#include "testsupport.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+// What the child saw, in order; sent to the parent when it ends.
+std::vector<std::string> g_vEvents;
+
+void Note(const std::string& str)
+{
+    g_vEvents.push_back(str);
+}
+
+void Observe(const char* szEvent, int nEntry, const char* szObject)
+{
+    Note(std::string(szEvent) + " " + (szObject ? szObject : "entry " + std::to_string(nEntry)));
+}
+
+// Runs fn in a child process and returns what it noted, then "exit" and its exit status.
+std::vector<std::string> InChild(const std::function<void()>& fn)
+{
+    int aFds[2];
+    if (::pipe(aFds) != 0)
+        return {"no pipe"};
+    const int nStatus = RunInChild([&] {
+        ::close(aFds[0]);
+        g_vEvents.clear();
+        fn();
+        std::string strAll;
+        for (const std::string& str : g_vEvents)
+            strAll += str + '\n';
+        const bool bSent =
+            ::write(aFds[1], strAll.data(), strAll.size()) == static_cast<ssize_t>(strAll.size());
+        return bSent ? 0 : 1;
+    });
+    ::close(aFds[1]);
+    std::vector<std::string> vLines;
+    std::string strLine;
+    char ch;
+    while (::read(aFds[0], &ch, 1) == 1)
+    {
+        if (ch != '\n')
+            strLine += ch;
+        else
+            vLines.push_back(std::exchange(strLine, std::string()));
+    }
+    ::close(aFds[0]);
+    vLines.push_back("exit " + std::to_string(nStatus));
+    return vLines;
+}
+
+template <class TPfn> TPfn Lookup(void* hLibrary, const char* szSymbol)
+{
+    void* pSymbol = ::dlsym(hLibrary, szSymbol);
+    if (!pSymbol)
+        Note(std::string("missing ") + szSymbol);
+    return reinterpret_cast<TPfn>(pSymbol);
+}
+
+// Loads the library and installs the observer, which hears of the builds at once.
+void* Load()
+{
+    void* hLibrary = ::dlopen(ORLIX_SERVICE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!hLibrary)
+    {
+        Note(std::string("dlopen failed: ") + ::dlerror());
+        return nullptr;
+    }
+    if (auto pfnSetObserver =
+            Lookup<decltype(&nmsModuleTestSetObserver)>(hLibrary, "nmsModuleTestSetObserver"))
+        pfnSetObserver(&Observe);
+    return hLibrary;
+}
+
+void Unload(void* hLibrary)
+{
+    Note("unload");
+    if (hLibrary)
+        ::dlclose(hLibrary);
+    if (void* hStill = ::dlopen(ORLIX_SERVICE_LIBRARY, RTLD_NOW | RTLD_NOLOAD))
+    {
+        Note("still loaded");
+        ::dlclose(hStill);
+    }
+}
+
+// The calls below reach the library's C++ interface by its symbols; a member function takes the
+// object as its first argument.
+void CallGetLogFile(void* hLibrary)
+{
+    Note("call GetLogFile");
+    if (auto pfn = Lookup<void* (*)()>(hLibrary, "_Z10GetLogFilev"))
+        (void)pfn();
+    Note("returned");
+}
+
+bool RecordLogLine(void* hLibrary, const CString& sLine)
+{
+    auto pfnGetLogFile = Lookup<void* (*)()>(hLibrary, "_Z10GetLogFilev");
+    auto pfnRecord =
+        Lookup<bool (*)(void*, const CString&)>(hLibrary, "_ZN8CLogFile6RecordERK7CString");
+    return pfnGetLogFile && pfnRecord && pfnRecord(pfnGetLogFile(), sLine);
+}
+
+void SetIniFileName(void* hLibrary, const CString& sFileName)
+{
+    if (auto pfn = Lookup<void (*)(const CString&)>(hLibrary,
+                                                    "_ZN10CKYIniFile14SetIniFileNameERK7CString"))
+        pfn(sFileName);
+}
+
+// The value of key k in section S of the product INI file, read through a CIniFile2.
+std::string ReadProductSetting(void* hLibrary)
+{
+    auto pfnConstruct = Lookup<void (*)(void*)>(hLibrary, "_ZN9CIniFile2C1Ev");
+    auto pfnGetString = Lookup<void (*)(void*, unsigned short*, unsigned int, const unsigned short*,
+                                        const unsigned short*, const unsigned short*)>(
+        hLibrary, "_ZN9CIniFile29GetStringEPtjPKtS2_S2_");
+    auto pfnDestroy = Lookup<void (*)(void*)>(hLibrary, "_ZN9CIniFile2D1Ev");
+    if (!pfnConstruct || !pfnGetString || !pfnDestroy)
+        return "";
+    alignas(std::max_align_t) unsigned char aObject[256] = {}; // far more than its one pointer
+    unsigned short szValue[32] = {};
+    pfnConstruct(aObject);
+    pfnGetString(aObject, szValue, 31, u"S"_w, u"k"_w, u"none"_w);
+    pfnDestroy(aObject);
+    return Utf8(szValue);
+}
+
+const std::vector<std::string> kBuilds = {
+    "build statistics registry",        "build thread registry",    "build registry lock",
+    "build CKYIniFile::m_sIniFileName", "build application object",
+};
+const std::vector<std::string> kTeardowns = {
+    "teardown application object", "teardown CKYIniFile::m_sIniFileName", "teardown registry lock",
+    "teardown thread registry",    "teardown statistics registry",
+};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> lst)
+{
+    std::vector<std::string> v;
+    for (const auto& vPart : lst)
+        v.insert(v.end(), vPart.begin(), vPart.end());
+    return v;
+}
+
+using ModuleFrameTest = DeviceRootTest;
+
+// Any file service the library calls during the child's run is noted.
+HANDLE NoteOpen(LPCWSTR szName, DWORD dwAccess, DWORD dwShare, void* pSecurity, DWORD dwDisposition,
+                DWORD dwFlags, HANDLE hTemplate)
+{
+    Note("open " + Utf8(szName));
+    return posix::CreateFileW(szName, dwAccess, dwShare, pSecurity, dwDisposition, dwFlags,
+                              hTemplate);
+}
+
+DWORD NoteAttributes(LPCWSTR szName)
+{
+    Note("attributes " + Utf8(szName));
+    return posix::GetFileAttributesW(szName);
+}
+
+TEST_F(ModuleFrameTest, UnloadTearsDownTheLoadTimeObjectsInReverseAndLooksAtNoFile)
+{
+    WriteFile("\\Halvoren_Log", ""); // logging would be on, had the log been built
+    const auto vEvents = InChild([] {
+        nmsSysTest::CServiceOverride open(&CServices::pfnCreateFile, &NoteOpen);
+        nmsSysTest::CServiceOverride attributes(&CServices::pfnGetFileAttributes, &NoteAttributes);
+        Unload(Load());
+    });
+    EXPECT_EQ(Join({kBuilds, {"unload"}, kTeardowns, {"exit 0"}}), vEvents);
+}
+
+TEST_F(ModuleFrameTest, LogFileObjectIsTornDownFirst)
+{
+    const auto vEvents = InChild([] {
+        void* hLibrary = Load();
+        CallGetLogFile(hLibrary);
+        CallGetLogFile(hLibrary); // the object exists: nothing more is registered
+        Unload(hLibrary);
+    });
+    EXPECT_EQ(Join({kBuilds,
+                    {"call GetLogFile", "register entry 6", "returned", "call GetLogFile",
+                     "returned", "unload", "teardown entry 6"},
+                    kTeardowns,
+                    {"exit 0"}}),
+              vEvents);
+}
+
+TEST_F(ModuleFrameTest, UnloadClosesTheLogFile)
+{
+    WriteFile("\\Halvoren_Log", "");
+    // The log holds its file against other writers until its object is torn down.
+    const auto vEvents = InChild([] {
+        auto TryWrite = [] {
+            HANDLE hFile = CreateFileW(u"\\Halvoren.log"_w, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+            Note(hFile == INVALID_HANDLE_VALUE ? "log file held" : "log file free");
+            if (hFile != INVALID_HANDLE_VALUE)
+                (void)CloseHandle(hFile);
+        };
+        void* hLibrary = Load();
+        Note(RecordLogLine(hLibrary, W(u"line")) ? "recorded" : "not recorded");
+        TryWrite();
+        Unload(hLibrary);
+        TryWrite();
+    });
+    EXPECT_EQ(Join({kBuilds,
+                    {"register entry 6", "recorded", "log file held", "unload", "teardown entry 6"},
+                    kTeardowns,
+                    {"log file free", "exit 0"}}),
+              vEvents);
+}
+
+TEST_F(ModuleFrameTest, ReloadStartsFromFreshObjects)
+{
+    WriteFile("\\Orlix.ini", "[S]\r\nk=product\r\n");
+    WriteFile("\\set.ini", "[S]\r\nk=set\r\n");
+    const auto vEvents = InChild([] {
+        void* hLibrary = Load();
+        SetIniFileName(hLibrary, W(u"\\set.ini"));
+        Note("k=" + ReadProductSetting(hLibrary));
+        CallGetLogFile(hLibrary);
+        Unload(hLibrary);
+        hLibrary = Load();
+        Note("k=" + ReadProductSetting(hLibrary));
+        Unload(hLibrary);
+    });
+    EXPECT_EQ(Join({kBuilds,
+                    {"k=set", "call GetLogFile", "register entry 6", "returned", "unload",
+                     "teardown entry 6"},
+                    kTeardowns,
+                    kBuilds,
+                    {"k=product", "unload"},
+                    kTeardowns,
+                    {"exit 0"}}),
+              vEvents);
+}
+
+TEST_F(ModuleFrameTest, ObjectWhoseRegistrationFailsIsNeverTornDown)
+{
+    // The list's first block is the first byte buffer of the load; room for a fifth entry the
+    // second. A failed growth keeps the four entries registered before it, in order.
+    const struct
+    {
+        unsigned int nFailingAlloc;
+        const char* szLost;
+    } cases[] = {{1, "teardown statistics registry"}, {2, "teardown application object"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szLost);
+        const auto vEvents = InChild([&] {
+            nmsSysTest::CFault fault(nmsSysTest::EService::LocalAlloc, c.nFailingAlloc);
+            Unload(Load());
+        });
+        std::vector<std::string> vTeardowns;
+        for (const std::string& str : kTeardowns)
+            if (str != c.szLost)
+                vTeardowns.push_back(str);
+        EXPECT_EQ(Join({kBuilds, {"unload"}, vTeardowns, {"exit 0"}}), vEvents);
+    }
+}
+} // namespace
