@@ -27,7 +27,8 @@ DWORD MonotonicMilliseconds()
 // counter is the clock's milliseconds as they are.
 DWORD StartOffset()
 {
-    const char* szStart = std::getenv("ORLIX_TICK_START");
+    // The platform never sets its environment, so the read races with nothing of its own.
+    const char* szStart = std::getenv("ORLIX_TICK_START"); // NOLINT(concurrency-mt-unsafe)
     const DWORD dwNow = MonotonicMilliseconds();
     if (!szStart || *szStart < '0' || *szStart > '9')
         return 0;
