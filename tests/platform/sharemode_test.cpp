@@ -1,13 +1,11 @@
 #include "devicefs.h"
 #include "sharemode_posix.h"
-#include "startthread.h"
 
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 
 namespace fs = std::filesystem;
