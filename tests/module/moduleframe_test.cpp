@@ -4,6 +4,7 @@
 
 #include "module/moduletest.h"
 
+#include "dllentry.h"
 #include "nmssystest.h"
 #include "testsupport.h"
 
@@ -183,6 +184,31 @@ TEST_F(ModuleFrameTest, UnloadTearsDownTheLoadTimeObjectsInReverseAndLooksAtNoFi
         Unload(Load());
     });
     EXPECT_EQ(Join({kBuilds, {"unload"}, kTeardowns, {"exit 0"}}), vEvents);
+}
+
+HMODULE g_hThreadCallsOff = nullptr;
+
+TEST_F(ModuleFrameTest, LoadSwitchesThreadNotificationsOffForTheLibrary)
+{
+    const auto vEvents = InChild([] {
+        nmsSysTest::CServiceOverride off(&CServices::pfnDisableThreadLibraryCalls,
+                                         [](HMODULE hModule) {
+                                             Note("thread notifications off");
+                                             g_hThreadCallsOff = hModule;
+                                             return TRUE;
+                                         });
+        void* hLibrary = Load();
+        const HMODULE hOwn =
+            GetModuleHandleOfAddress(::dlsym(hLibrary, "nmsModuleTestSetObserver"));
+        Note(hOwn && hOwn == g_hThreadCallsOff ? "for the library" : "for another module");
+        Unload(hLibrary);
+    });
+    EXPECT_EQ(Join({{"thread notifications off"},
+                    kBuilds,
+                    {"for the library", "unload"},
+                    kTeardowns,
+                    {"exit 0"}}),
+              vEvents);
 }
 
 TEST_F(ModuleFrameTest, LogFileObjectIsTornDownFirst)
