@@ -26,8 +26,10 @@ enum EProbe
 
 int ProbeTick()
 {
-    const DWORD dwStart =
-        static_cast<DWORD>(std::strtoul(std::getenv("ORLIX_TICK_START"), nullptr, 0));
+    const char* szStart = std::getenv("ORLIX_TICK_START"); // NOLINT(concurrency-mt-unsafe)
+    if (!szStart)
+        return kNotAtStart;
+    const DWORD dwStart = static_cast<DWORD>(std::strtoul(szStart, nullptr, 0));
     DWORD dwPrevious = GetTickCount();
     if (dwPrevious - dwStart > 1000)
         return kNotAtStart;
@@ -46,7 +48,7 @@ int ProbeTick()
 }
 
 const bool g_bProbed = [] {
-    if (std::getenv(kProbe))
+    if (std::getenv(kProbe)) // NOLINT(concurrency-mt-unsafe): before main, one thread
         ::_exit(ProbeTick());
     return false;
 }();
@@ -55,8 +57,9 @@ const bool g_bProbed = [] {
 int ProbeInFreshProcess(const char* szStart)
 {
     return RunInChild([szStart] {
-        ::setenv("ORLIX_TICK_START", szStart, 1);
-        ::setenv(kProbe, "1", 1);
+        // The forked child has this one thread.
+        ::setenv("ORLIX_TICK_START", szStart, 1); // NOLINT(concurrency-mt-unsafe)
+        ::setenv(kProbe, "1", 1);                 // NOLINT(concurrency-mt-unsafe)
         char szSelf[] = "/proc/self/exe";
         char* argv[] = {szSelf, nullptr};
         ::execv(szSelf, argv);
