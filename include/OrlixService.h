@@ -2,6 +2,7 @@
 
 // Everything the library exports, in one include.
 
+#include "debugtimer.h"
 #include "inifile.h"
 #include "kaluproduct.h"
 #include "kyinifile.h"
