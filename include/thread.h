@@ -1,0 +1,106 @@
+#pragma once
+
+// A worker thread that repeats a work step, and the lock it is built on.
+
+#include "orlixapi.h"
+
+#include "coresys.h"
+
+#include <atomic>
+
+// The base of a worker: derive from it, supply OnWork (and OnInit, OnFinish if wanted) and call
+// Create. The worker runs OnInit once, then OnWork over and over with a rest of the period between
+// two steps, and OnFinish once it is stopped (only if OnInit returned true). Every public operation
+// may be called from any thread, also from the worker's own steps. Pause and stop act between
+// steps: a running step is never cut short. Not copied.
+//
+// A derived class must call Done in its own destructor: the worker calls the derived steps, and
+// the base destructor runs when they are gone. Once Done has returned, the object may be destroyed
+// at once.
+class ORLIX_API CThread
+{
+  public:
+    // Owns one recursive platform critical section. A wrapper destroyed while its flag says
+    // locked leaves the section once before deleting it; the flag is one bool, not a count, so an
+    // inner UnLock of a nested hold clears it. Destroy it only when no other thread uses it.
+    // Not copied.
+    class ORLIX_API CCritSec
+    {
+      public:
+        CCritSec();
+        ~CCritSec();
+        CCritSec(const CCritSec&) = delete;
+        CCritSec& operator=(const CCritSec&) = delete;
+
+        // Waits without limit while another thread holds the section.
+        void Lock();
+        // Call only on the thread that holds the section.
+        void UnLock();
+
+      private:
+        CRITICAL_SECTION m_cs;
+        // Written only while the writer holds m_cs, so it shows whether the last Lock was undone.
+        std::atomic<bool> m_bLocked;
+    };
+
+    // No worker yet; the period is 0.
+    CThread();
+    // Stops a worker that still exists and waits for its end (see the class comment).
+    ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Starts a worker, unpaused, with the period as it was last set. False when a worker exists
+    // already (also one that is stopping, until it has closed its handles) or when an event or the
+    // thread cannot be made; nothing is then left behind. When true, the worker has begun: a Done
+    // that follows at once waits for it.
+    bool Create();
+    // The rest between two steps in milliseconds, from the next rest on; kept for later workers.
+    // 0 runs the steps back to back; INFINITE rests after a step until the worker is stopped.
+    void SetTime(unsigned int dwPeriod);
+    // True from a successful Create until the worker has closed its handles: after Done, or by
+    // itself when OnInit returned false or DoneAsync was called.
+    bool IsCreated() const;
+    // Asks the worker to stop, also a paused one or one resting; returns at once.
+    void DoneAsync();
+    // Asks the worker to stop and waits until it has run OnFinish and closed its handles. Called
+    // from one of the worker's own steps it returns at once, and the loop ends after that step.
+    // Returns at once without a worker.
+    void Done();
+    // Holds the loop before its next step; a pause during a step skips the rest after it. No
+    // effect without a worker or once a stop was asked for.
+    void Pause();
+    // Releases a held loop: the next step follows at once, without a rest first.
+    void Continue();
+
+  protected:
+    // Runs once on the worker thread before the loop; false ends the worker without a step and
+    // without OnFinish. The base version returns true.
+    virtual bool OnInit();
+    // One work step, on the worker thread.
+    virtual void OnWork() = 0;
+    // Runs once on the worker thread after the loop when OnInit returned true. The base version
+    // does nothing.
+    virtual void OnFinish();
+
+  private:
+    static unsigned long ThreadFunc(void* pParam);
+    void Run();
+    void CloseHandles();
+    bool WaitEvent(void* hEvent);
+    bool WaitEvent(void* hEvent, unsigned int dwTimeout);
+    bool IsEvent(void* hEvent);
+
+    // The three handles are made together and closed together: whenever m_csState is free,
+    // either all are null or all are valid. Guarded by m_csState; the worker reads the events
+    // without it, since only the worker closes them.
+    void* m_hStopEvent; // manual reset; signalled by DoneAsync and never reset
+    void* m_hRunEvent;  // manual reset; reset by Pause, signalled by Continue and DoneAsync
+    void* m_hThread;
+    CCritSec m_csRun;           // held by the worker from its first step to its last
+    mutable CCritSec m_csState; // taken inside m_csRun, never the other way round
+    // Written under m_csState; the worker reads it without the lock before each rest.
+    std::atomic<unsigned int> m_dwPeriod;
+    // Set by the worker once it holds m_csRun; Create waits for it.
+    std::atomic<bool> m_bRunHeld;
+};
