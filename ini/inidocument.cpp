@@ -10,7 +10,7 @@ namespace
 {
 // Big files hold thousands of entries per section; blocks of nodes keep AddTail from allocating
 // on most calls, while a small section wastes little.
-constexpr int ENTRY_NODES_PER_BLOCK = 16;
+constexpr int ENTRY_NODES_PER_BLOCK = 32;
 constexpr int SECTION_NODES_PER_BLOCK = 16;
 
 inline bool IsBlank(char ch) noexcept
@@ -91,25 +91,36 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
 
 HRESULT CIniDocument::ParseText(char* pText, unsigned int nCount)
 {
+    if (nCount == 0)
+        return S_OK;
     HRESULT hr = S_OK;
-    unsigned int nLine = 0;
-    for (unsigned int i = 0; i < nCount;)
+    char* const pBufferEnd = pText + nCount;
+    // The text ends at the first zero byte that no carriage return swallows; the zero at
+    // pText[nCount - 1] (the one after the file's bytes) bounds every search. Searching for the
+    // two bytes apart keeps each search a plain memchr.
+    pBufferEnd[-1] = '\0';
+    char* pZero = static_cast<char*>(std::memchr(pText, '\0', nCount));
+    char* pLine = pText;
+    for (;;)
     {
-        // The zero at pText[nCount - 1] stops the scan inside the buffer.
-        i += static_cast<unsigned int>(std::strcspn(pText + i, "\r"));
-        if (i >= nCount)
-            break;
-        char* pEnd = pText + i;
-        if (*pEnd == '\0')
-            return ParseLine(pText + nLine, pEnd) < 0 ? E_FAIL : hr;
-        *pEnd = '\0';
-        if (ParseLine(pText + nLine, pEnd) < 0)
+        char* pReturn =
+            static_cast<char*>(std::memchr(pLine, '\r', static_cast<std::size_t>(pZero - pLine)));
+        if (!pReturn)
+            return ParseLine(pLine, pZero) < 0 ? E_FAIL : hr;
+        *pReturn = '\0';
+        if (ParseLine(pLine, pReturn) < 0)
             hr = E_FAIL;
-        // The byte after a carriage return is swallowed, whatever it is.
-        i += 2;
-        nLine = i;
+        // The byte after a carriage return is swallowed, whatever it is: a zero too.
+        char* pSwallowed = pReturn + 1;
+        if (pSwallowed == pZero)
+        {
+            if (pSwallowed + 1 >= pBufferEnd)
+                return hr; // a carriage return that ends the file ends the text
+            pZero = static_cast<char*>(std::memchr(
+                pSwallowed + 1, '\0', static_cast<std::size_t>(pBufferEnd - pSwallowed - 1)));
+        }
+        pLine = pSwallowed + 1;
     }
-    return hr;
 }
 
 HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
