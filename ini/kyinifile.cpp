@@ -1,11 +1,10 @@
 #include "kyinifile.h"
 
+#include "kaluproduct.h"
+
 #include "fwalloc.h"
 
 #include <algorithm>
-
-// The product directory followed by "Orlix.ini"; the same at every call.
-ORLIX_API CString kaluGetProductIniFileName();
 
 constinit nmsModule::CStaticObject<CString> CKYIniFile::m_sIniFileName;
 
