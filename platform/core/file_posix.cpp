@@ -190,10 +190,7 @@ BOOL posix::FlushFileBuffers(HANDLE hFile)
     // write itself; without the durable setting there is nothing left to push. Errors of the
     // later write-back reach a caller through the durable flush.
     if (!(pFile->Access() & GENERIC_WRITE) || !DurableFlush())
-    {
-        struct stat st;
-        return ::fstat(pFile->Fd(), &st) == 0 ? TRUE : FALSE;
-    }
+        return TRUE;
     int nResult;
     do
         nResult = ::fdatasync(pFile->Fd());

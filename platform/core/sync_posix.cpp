@@ -4,17 +4,39 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::opaque));
-static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION));
-
 namespace
 {
-pthread_mutex_t* Mutex(CRITICAL_SECTION* pcs)
+// A recursive lock that spins briefly before it sleeps: the log and the timer registry hand their
+// sections between threads many times a millisecond, and putting a waiter to sleep at once costs
+// more than the short hold it waits for. The host mutex is plain; recursion is counted here.
+struct CSection
 {
-    return std::launder(reinterpret_cast<pthread_mutex_t*>(pcs->opaque));
+    pthread_mutex_t mtx;
+    std::atomic<pthread_t> owner; // the holder, or 0; only the holder writes its own id
+    unsigned int nCount;          // holds by the owner; touched by the owner alone
+};
+static_assert(sizeof(CSection) <= sizeof(CRITICAL_SECTION::opaque));
+static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
+static_assert(std::atomic<pthread_t>::is_always_lock_free);
+
+constexpr int SPINS_BEFORE_SLEEP = 2000;
+
+CSection* Section(CRITICAL_SECTION* pcs)
+{
+    return std::launder(reinterpret_cast<CSection*>(pcs->opaque));
+}
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 } // namespace
 
@@ -22,30 +44,59 @@ void posix::InitializeCriticalSection(CRITICAL_SECTION* pcs)
 {
     if (!pcs)
         return;
-    pthread_mutexattr_t attr;
-    ::pthread_mutexattr_init(&attr);
-    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    ::pthread_mutex_init(new (pcs->opaque) pthread_mutex_t, &attr);
-    ::pthread_mutexattr_destroy(&attr);
+    CSection* pSection = new (pcs->opaque) CSection;
+    (void)::pthread_mutex_init(&pSection->mtx, nullptr);
+    pSection->owner.store(pthread_t{}, std::memory_order_relaxed);
+    pSection->nCount = 0;
 }
 
 void posix::EnterCriticalSection(CRITICAL_SECTION* pcs)
 {
-    if (pcs)
-        (void)::pthread_mutex_lock(Mutex(pcs)); // fails only for a section never initialised
+    if (!pcs)
+        return;
+    CSection* pSection = Section(pcs);
+    const pthread_t self = ::pthread_self();
+    if (::pthread_equal(pSection->owner.load(std::memory_order_relaxed), self))
+    {
+        ++pSection->nCount;
+        return;
+    }
+    bool bHeld = false;
+    for (int i = 0; i < SPINS_BEFORE_SLEEP && !bHeld; ++i)
+    {
+        if (pSection->owner.load(std::memory_order_relaxed) == pthread_t{})
+            bHeld = ::pthread_mutex_trylock(&pSection->mtx) == 0;
+        if (!bHeld)
+            CpuRelax();
+    }
+    if (!bHeld)
+        (void)::pthread_mutex_lock(&pSection->mtx);
+    pSection->owner.store(self, std::memory_order_relaxed);
+    pSection->nCount = 1;
 }
 
 void posix::LeaveCriticalSection(CRITICAL_SECTION* pcs)
 {
-    // A recursive mutex refuses to be released by a thread that does not hold it.
-    if (pcs)
-        (void)::pthread_mutex_unlock(Mutex(pcs));
+    if (!pcs)
+        return;
+    CSection* pSection = Section(pcs);
+    // A thread that does not hold the section cannot release it.
+    if (!::pthread_equal(pSection->owner.load(std::memory_order_relaxed), ::pthread_self()))
+        return;
+    if (--pSection->nCount == 0)
+    {
+        pSection->owner.store(pthread_t{}, std::memory_order_relaxed);
+        (void)::pthread_mutex_unlock(&pSection->mtx);
+    }
 }
 
 void posix::DeleteCriticalSection(CRITICAL_SECTION* pcs)
 {
-    if (pcs)
-        (void)::pthread_mutex_destroy(Mutex(pcs));
+    if (!pcs)
+        return;
+    CSection* pSection = Section(pcs);
+    (void)::pthread_mutex_destroy(&pSection->mtx);
+    pSection->~CSection();
 }
 
 namespace nmsSync
