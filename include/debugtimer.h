@@ -36,9 +36,9 @@ class ORLIX_API CDebugTimer
     // Starts a timer on the calling thread. bTrace changes nothing. A null title still nests and
     // measures, but adds no statistics and writes no line.
     CDebugTimer(const unsigned short* szTitle, bool bTrace, bool bStat, bool bLog);
-    // Ends it; runs on the thread that made it, after the timers nested in it have ended. A timer
-    // that ends before one nested in it unlinks itself, so that one's time goes to its
-    // grandparent; nothing then points at the ended timer.
+    // Ends it, on the thread that made it (its parent's child time is added without a lock), after
+    // the timers nested in it. One that ends before a timer nested in it unlinks itself: that
+    // timer's time then goes to the grandparent, and nothing is left pointing at the ended one.
     ~CDebugTimer();
     // A second timer built from a running one would end it a second time.
     CDebugTimer(const CDebugTimer&) = delete;
@@ -48,7 +48,7 @@ class ORLIX_API CDebugTimer
 
     const unsigned short* GetTittle() const;
     unsigned long GetThread() const;
-    // The start tick while the timer runs; the elapsed milliseconds once it has ended.
+    // The start tick while the timer runs.
     unsigned long GetTime() const;
     // Elapsed milliseconds of the timers directly nested in this one that have ended so far.
     unsigned long GetChildTime() const;

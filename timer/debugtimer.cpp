@@ -59,6 +59,8 @@ CDebugTimer::~CDebugTimer()
 
 CDebugTimer& CDebugTimer::operator=(const CDebugTimer& other)
 {
+    if (this == &other)
+        return *this;
     m_szTitle = other.m_szTitle;
     m_pParent = other.m_pParent;
     m_dwThread = other.m_dwThread;
