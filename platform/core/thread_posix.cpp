@@ -124,10 +124,25 @@ HANDLE posix::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnS
     return hThread;
 }
 
+namespace
+{
+// The kernel's id, asked once per thread: timers read it at every start. A forked child's thread
+// has an id of its own, so the child forgets the forking thread's.
+thread_local DWORD t_dwThreadId = 0;
+
+void ForgetThreadIdInChild()
+{
+    t_dwThreadId = 0;
+}
+
+[[maybe_unused]] const int s_nAtFork = ::pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
+} // namespace
+
 DWORD posix::GetCurrentThreadId()
 {
-    // Not cached: a forked child's thread has an id of its own.
-    return static_cast<DWORD>(::gettid());
+    if (t_dwThreadId == 0)
+        t_dwThreadId = static_cast<DWORD>(::gettid());
+    return t_dwThreadId;
 }
 
 BOOL posix::DisableThreadLibraryCalls(HMODULE)
