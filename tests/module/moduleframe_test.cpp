@@ -1,7 +1,9 @@
 // The module frame, shown by loading and unloading libOrlixService.so in a child process: what it
 // builds at load, what it tears down at unload and in which order, and that a second load starts
-// afresh. The test does not link the library; what it calls is looked up by name.
+// afresh. The test does not link the library: it loads the frame probe, which links it, and calls
+// the probe's C functions; the probe's last dlclose unloads the library too.
 
+#include "frameprobe.h"
 #include "module/moduletest.h"
 
 #include "dllentry.h"
@@ -11,7 +13,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -65,34 +66,50 @@ std::vector<std::string> InChild(const std::function<void()>& fn)
     return vLines;
 }
 
-template <class TPfn> TPfn Lookup(void* hLibrary, const char* szSymbol)
+template <class TPfn> TPfn Lookup(void* hModule, const char* szSymbol)
 {
-    void* pSymbol = ::dlsym(hLibrary, szSymbol);
+    void* pSymbol = ::dlsym(hModule, szSymbol);
     if (!pSymbol)
         Note(std::string("missing ") + szSymbol);
     return reinterpret_cast<TPfn>(pSymbol);
 }
 
-// Loads the library and installs the observer, which hears of the builds at once.
+// The address of one of the library's own symbols, while the probe holds the library; null, noted,
+// when the library is not loaded.
+void* LibrarySymbol(const char* szSymbol)
+{
+    void* hLibrary = ::dlopen(ORLIX_SERVICE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (!hLibrary)
+    {
+        Note("library not loaded");
+        return nullptr;
+    }
+    void* pSymbol = Lookup<void*>(hLibrary, szSymbol);
+    ::dlclose(hLibrary); // the probe still holds it
+    return pSymbol;
+}
+
+// Loads the probe, and with it the library, and installs the observer, which hears of the builds
+// at once. The handle is the probe's.
 void* Load()
 {
-    void* hLibrary = ::dlopen(ORLIX_SERVICE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!hLibrary)
+    void* hProbe = ::dlopen(ORLIX_FRAME_PROBE, RTLD_NOW | RTLD_LOCAL);
+    if (!hProbe)
     {
         Note(std::string("dlopen failed: ") + ::dlerror());
         return nullptr;
     }
-    if (auto pfnSetObserver =
-            Lookup<decltype(&nmsModuleTestSetObserver)>(hLibrary, "nmsModuleTestSetObserver"))
+    if (auto pfnSetObserver = reinterpret_cast<decltype(&nmsModuleTestSetObserver)>(
+            LibrarySymbol("nmsModuleTestSetObserver")))
         pfnSetObserver(&Observe);
-    return hLibrary;
+    return hProbe;
 }
 
-void Unload(void* hLibrary)
+void Unload(void* hProbe)
 {
     Note("unload");
-    if (hLibrary)
-        ::dlclose(hLibrary);
+    if (hProbe)
+        ::dlclose(hProbe);
     if (void* hStill = ::dlopen(ORLIX_SERVICE_LIBRARY, RTLD_NOW | RTLD_NOLOAD))
     {
         Note("still loaded");
@@ -100,46 +117,34 @@ void Unload(void* hLibrary)
     }
 }
 
-// The calls below reach the library's C++ interface by its symbols; a member function takes the
-// object as its first argument.
-void CallGetLogFile(void* hLibrary)
+void CallGetLogFile(void* hProbe)
 {
     Note("call GetLogFile");
-    if (auto pfn = Lookup<void* (*)()>(hLibrary, "_Z10GetLogFilev"))
-        (void)pfn();
+    if (auto pfn = Lookup<decltype(&probe_get_log_file)>(hProbe, "probe_get_log_file"))
+        pfn();
     Note("returned");
 }
 
-bool RecordLogLine(void* hLibrary, const CString& sLine)
+bool RecordLogLine(void* hProbe, const unsigned short* szLine)
 {
-    auto pfnGetLogFile = Lookup<void* (*)()>(hLibrary, "_Z10GetLogFilev");
-    auto pfnRecord =
-        Lookup<bool (*)(void*, const CString&)>(hLibrary, "_ZN8CLogFile6RecordERK7CString");
-    return pfnGetLogFile && pfnRecord && pfnRecord(pfnGetLogFile(), sLine);
+    auto pfn = Lookup<decltype(&probe_record_log_line)>(hProbe, "probe_record_log_line");
+    return pfn && pfn(szLine) == 1;
 }
 
-void SetIniFileName(void* hLibrary, const CString& sFileName)
+void SetIniFileName(void* hProbe, const unsigned short* szFileName)
 {
-    if (auto pfn = Lookup<void (*)(const CString&)>(hLibrary,
-                                                    "_ZN10CKYIniFile14SetIniFileNameERK7CString"))
-        pfn(sFileName);
+    if (auto pfn = Lookup<decltype(&probe_set_ini_file_name)>(hProbe, "probe_set_ini_file_name"))
+        pfn(szFileName);
 }
 
 // The value of key k in section S of the product INI file, read through a CIniFile2.
-std::string ReadProductSetting(void* hLibrary)
+std::string ReadProductSetting(void* hProbe)
 {
-    auto pfnConstruct = Lookup<void (*)(void*)>(hLibrary, "_ZN9CIniFile2C1Ev");
-    auto pfnGetString = Lookup<void (*)(void*, unsigned short*, unsigned int, const unsigned short*,
-                                        const unsigned short*, const unsigned short*)>(
-        hLibrary, "_ZN9CIniFile29GetStringEPtjPKtS2_S2_");
-    auto pfnDestroy = Lookup<void (*)(void*)>(hLibrary, "_ZN9CIniFile2D1Ev");
-    if (!pfnConstruct || !pfnGetString || !pfnDestroy)
+    auto pfn = Lookup<decltype(&probe_ini2_get_string)>(hProbe, "probe_ini2_get_string");
+    if (!pfn)
         return "";
-    alignas(std::max_align_t) unsigned char aObject[256] = {}; // far more than its one pointer
     unsigned short szValue[32] = {};
-    pfnConstruct(aObject);
-    pfnGetString(aObject, szValue, 31, u"S"_w, u"k"_w, u"none"_w);
-    pfnDestroy(aObject);
+    pfn(u"S"_w, u"k"_w, u"none"_w, szValue, 31);
     return Utf8(szValue);
 }
 
@@ -199,11 +204,10 @@ TEST_F(ModuleFrameTest, LoadSwitchesThreadNotificationsOffForTheLibrary)
                                              g_hThreadCallsOff = hModule;
                                              return TRUE;
                                          });
-        void* hLibrary = Load();
-        const HMODULE hOwn =
-            GetModuleHandleOfAddress(::dlsym(hLibrary, "nmsModuleTestSetObserver"));
+        void* hProbe = Load();
+        const HMODULE hOwn = GetModuleHandleOfAddress(LibrarySymbol("nmsModuleTestSetObserver"));
         Note(hOwn && hOwn == g_hThreadCallsOff ? "for the library" : "for another module");
-        Unload(hLibrary);
+        Unload(hProbe);
     });
     EXPECT_EQ(Join({{"thread notifications off"},
                     kBuilds,
@@ -216,10 +220,10 @@ TEST_F(ModuleFrameTest, LoadSwitchesThreadNotificationsOffForTheLibrary)
 TEST_F(ModuleFrameTest, LogFileObjectIsTornDownFirst)
 {
     const auto vEvents = InChild([] {
-        void* hLibrary = Load();
-        CallGetLogFile(hLibrary);
-        CallGetLogFile(hLibrary); // the object exists: nothing more is registered
-        Unload(hLibrary);
+        void* hProbe = Load();
+        CallGetLogFile(hProbe);
+        CallGetLogFile(hProbe); // the object exists: nothing more is registered
+        Unload(hProbe);
     });
     EXPECT_EQ(Join({kBuilds,
                     {"call GetLogFile", "register entry 6", "returned", "call GetLogFile",
@@ -241,10 +245,10 @@ TEST_F(ModuleFrameTest, UnloadClosesTheLogFile)
             if (hFile != INVALID_HANDLE_VALUE)
                 (void)CloseHandle(hFile);
         };
-        void* hLibrary = Load();
-        Note(RecordLogLine(hLibrary, W(u"line")) ? "recorded" : "not recorded");
+        void* hProbe = Load();
+        Note(RecordLogLine(hProbe, u"line"_w) ? "recorded" : "not recorded");
         TryWrite();
-        Unload(hLibrary);
+        Unload(hProbe);
         TryWrite();
     });
     EXPECT_EQ(Join({kBuilds,
@@ -259,14 +263,14 @@ TEST_F(ModuleFrameTest, ReloadStartsFromFreshObjects)
     WriteFile("\\Orlix.ini", "[S]\r\nk=product\r\n");
     WriteFile("\\set.ini", "[S]\r\nk=set\r\n");
     const auto vEvents = InChild([] {
-        void* hLibrary = Load();
-        SetIniFileName(hLibrary, W(u"\\set.ini"));
-        Note("k=" + ReadProductSetting(hLibrary));
-        CallGetLogFile(hLibrary);
-        Unload(hLibrary);
-        hLibrary = Load();
-        Note("k=" + ReadProductSetting(hLibrary));
-        Unload(hLibrary);
+        void* hProbe = Load();
+        SetIniFileName(hProbe, u"\\set.ini"_w);
+        Note("k=" + ReadProductSetting(hProbe));
+        CallGetLogFile(hProbe);
+        Unload(hProbe);
+        hProbe = Load();
+        Note("k=" + ReadProductSetting(hProbe));
+        Unload(hProbe);
     });
     EXPECT_EQ(Join({kBuilds,
                     {"k=set", "call GetLogFile", "register entry 6", "returned", "unload",
