@@ -55,7 +55,14 @@ CIniDocument::~CIniDocument()
 
 HRESULT CIniDocument::Load(const unsigned short* szFileName)
 {
-    m_sFileName = szFileName;
+    try
+    {
+        m_sFileName = szFileName;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return E_FAIL; // nothing read, nothing added
+    }
     HANDLE hFile = CreateFileW(m_sFileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
         return S_OK; // a file that cannot be opened reads as an empty one
