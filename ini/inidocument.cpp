@@ -3,13 +3,13 @@
 #include "fwalloc.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 namespace
 {
-// Big files hold thousands of entries per section; blocks of nodes keep AddTail from allocating
-// on most calls, while a small section wastes little.
+// List nodes come in blocks, so AddTail seldom allocates; a small section wastes one block at most.
 constexpr int ENTRY_NODES_PER_BLOCK = 32;
 constexpr int SECTION_NODES_PER_BLOCK = 16;
 
