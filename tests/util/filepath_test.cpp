@@ -1,0 +1,122 @@
+#include "kalufilepath.h"
+
+#include "nmssystest.h"
+#include "testsupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct FilePathTest : DeviceRootTest
+{
+    // Every entry below the root, as device paths.
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> v;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root))
+        {
+            std::string str = "\\" + std::filesystem::relative(entry.path(), m_root).string();
+            for (char& ch : str)
+                ch = ch == '/' ? '\\' : ch;
+            v.push_back(str);
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    void Empty() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_root))
+            std::filesystem::remove_all(entry.path());
+    }
+};
+
+// Wide text of an 8-bit literal.
+std::vector<unsigned short> Wide(const std::string& str)
+{
+    return std::vector<unsigned short>(str.begin(), str.end() + 1);
+}
+
+bool EndsWith(const unsigned short* sz, const std::string& strEnd)
+{
+    const std::size_t n = nmsWide::Length(sz);
+    return n >= strEnd.size() && std::equal(strEnd.begin(), strEnd.end(), sz + n - strEnd.size());
+}
+} // namespace
+
+TEST_F(FilePathTest, MakesTheMissingDirectoriesBelowAPresentOneButNotTheFile)
+{
+    MakeDir("\\Data");
+    WriteFile("\\Data\\keep", "k");
+    EXPECT_EQ(1, kaluCreateFilePath(u"\\Data\\logs\\today\\run.txt"_w));
+    EXPECT_EQ(
+        (std::vector<std::string>{"\\Data", "\\Data\\keep", "\\Data\\logs", "\\Data\\logs\\today"}),
+        Entries());
+    EXPECT_EQ("k", ReadFile("\\Data\\keep"));
+}
+
+TEST_F(FilePathTest, EverySpellingIsTakenFromTheRootAndItsLastPartIsTheFile)
+{
+    const struct
+    {
+        const char* szPath;
+        std::vector<std::string> vMade;
+    } cases[] = {
+        {"\\a\\b\\", {"\\a", "\\a\\b"}},
+        {"/data/run.txt", {"\\data"}},
+        {"/a\\b/c.txt", {"\\a", "\\a\\b"}},
+        {"a\\b\\run.txt", {"\\a", "\\a\\b"}},
+        {"\\\\a\\\\b\\\\run.txt", {"\\a", "\\a\\b"}},
+        {"run.txt", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szPath);
+        Empty();
+        EXPECT_EQ(1, kaluCreateFilePath(Wide(c.szPath).data()));
+        EXPECT_EQ(c.vMade, Entries());
+    }
+}
+
+TEST_F(FilePathTest, TheCallersTextStaysAsItWas)
+{
+    std::vector<unsigned short> vPath = Wide("/a/b.txt");
+    const std::vector<unsigned short> vBefore = vPath;
+    EXPECT_EQ(1, kaluCreateFilePath(vPath.data()));
+    EXPECT_EQ(vBefore, vPath);
+}
+
+TEST_F(FilePathTest, ASecondCallFindsEverythingAndMakesNothing)
+{
+    ASSERT_EQ(1, kaluCreateFilePath(u"\\a\\b\\c\\f.txt"_w));
+    nmsSysTest::CFault refuse(nmsSysTest::EService::CreateDirectory, 1,
+                              nmsSysTest::EFault::FromThenOn);
+    EXPECT_EQ(1, kaluCreateFilePath(u"\\a\\b\\c\\f.txt"_w));
+    EXPECT_EQ(0u, refuse.Calls());
+}
+
+TEST_F(FilePathTest, ARefusedDirectoryEndsTheWalkAndKeepsWhatWasMade)
+{
+    nmsSysTest::CServiceOverride refuse(
+        &CServices::pfnCreateDirectory, [](const unsigned short* sz, void* p) -> BOOL {
+            return EndsWith(sz, "\\c") ? FALSE : posix::CreateDirectoryW(sz, p);
+        });
+    EXPECT_EQ(0, kaluCreateFilePath(u"\\a\\b\\c\\d\\f.txt"_w));
+    EXPECT_EQ((std::vector<std::string>{"\\a", "\\a\\b"}), Entries());
+}
+
+TEST_F(FilePathTest, AFileWhereADirectoryShouldBeEndsTheCall)
+{
+    WriteFile("\\a", "x");
+    EXPECT_EQ(0, kaluCreateFilePath(u"\\a\\b\\f.txt"_w));
+    EXPECT_EQ((std::vector<std::string>{"\\a"}), Entries());
+    EXPECT_EQ("x", ReadFile("\\a"));
+}
+
+TEST_F(FilePathTest, NullGivesZero)
+{
+    EXPECT_EQ(0, kaluCreateFilePath(nullptr));
+}
