@@ -9,14 +9,19 @@
 
 #include "coresys.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace nmsDevRoot
 {
+struct CRootDir;
+
 // The root in use: the last SetRoot, else ORLIX_DEVICE_ROOT as read at the first use, else "/".
 std::string Root();
-// An empty text returns to the setting.
+// An empty text returns to the setting. The root's folder is opened at the first path below it
+// and kept until the next SetRoot (paths made before then keep resolving below the folder they
+// began with); a folder put in its place meanwhile is not seen before that.
 void SetRoot(const std::string& strHostDir);
 // The root with its links resolved, as the host names it ("/" for the host's own file system);
 // empty when the root cannot be resolved.
@@ -76,7 +81,8 @@ class CHostPath
   private:
     std::string Joined(std::size_t nCount) const; // the first nCount components, or "."
 
-    int m_fdRoot = -1; // O_PATH descriptor of the root; -1 when the name was refused
+    std::shared_ptr<const CRootDir> m_pRoot; // the root in use when the path was made
+    int m_fdRoot = -1; // m_pRoot's O_PATH descriptor; -1 when the name was refused
     int m_fdDir = -1;  // opened at the first Dir(); one thread uses one CHostPath
     bool m_bDirTried = false;
     bool m_bHasLeaf = false;

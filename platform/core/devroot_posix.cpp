@@ -12,10 +12,26 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace nmsDevRoot
 {
+// The root's O_PATH descriptor, shared by every CHostPath made while it was the root in use, so
+// that a change of the root never closes a descriptor that a path still resolves below.
+struct CRootDir
+{
+    CRootDir() = default;
+    CRootDir(const CRootDir&) = delete;
+    CRootDir& operator=(const CRootDir&) = delete;
+    ~CRootDir()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+};
+
 namespace
 {
 struct CRootSetting
@@ -24,6 +40,9 @@ struct CRootSetting
     bool bRead = false;     // guarded by mtx
     std::string strSetting; // guarded by mtx: ORLIX_DEVICE_ROOT as read once
     std::string strSet;     // guarded by mtx: SetRoot's, empty when none
+    // guarded by mtx: the root in use, opened at its first use since the last SetRoot; null until
+    // then, and while it cannot be opened (a root made later is found at the next use)
+    std::shared_ptr<const CRootDir> pDir;
 };
 
 // Never destroyed: files are opened by static destructors of other libraries at exit too.
@@ -40,9 +59,33 @@ std::string Absolute(const std::string& strDir)
     return ec ? strDir : path.string();
 }
 
-int OpenRoot()
+// The root in use; the caller holds setting.mtx.
+const std::string& RootLocked(CRootSetting& setting)
 {
-    return ::open(Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!setting.bRead)
+    {
+        const char* szEnv = std::getenv("ORLIX_DEVICE_ROOT");
+        setting.strSetting = szEnv && *szEnv ? Absolute(szEnv) : std::string("/");
+        setting.bRead = true;
+    }
+    return setting.strSet.empty() ? setting.strSetting : setting.strSet;
+}
+
+// Opening the root is a walk of its whole host path, so it is done once per root setting rather
+// than once per path. Null when the root cannot be opened.
+std::shared_ptr<const CRootDir> OpenRoot()
+{
+    CRootSetting& setting = Setting();
+    std::lock_guard<std::mutex> lock(setting.mtx);
+    if (!setting.pDir)
+    {
+        auto pDir = std::make_shared<CRootDir>();
+        pDir->fd = ::open(RootLocked(setting).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (pDir->fd < 0)
+            return nullptr;
+        setting.pDir = std::move(pDir);
+    }
+    return setting.pDir;
 }
 
 std::atomic<bool> g_bKernelLacksOpenat2{false};
@@ -260,21 +303,18 @@ std::string Root()
 {
     CRootSetting& setting = Setting();
     std::lock_guard<std::mutex> lock(setting.mtx);
-    if (!setting.bRead)
-    {
-        const char* szEnv = std::getenv("ORLIX_DEVICE_ROOT");
-        setting.strSetting = szEnv && *szEnv ? Absolute(szEnv) : std::string("/");
-        setting.bRead = true;
-    }
-    return setting.strSet.empty() ? setting.strSetting : setting.strSet;
+    return RootLocked(setting);
 }
 
 void SetRoot(const std::string& strHostDir)
 {
     std::string strAbsolute = strHostDir.empty() ? strHostDir : Absolute(strHostDir);
     CRootSetting& setting = Setting();
+    std::shared_ptr<const CRootDir> pOld; // closed after the lock, once no path holds it
     std::lock_guard<std::mutex> lock(setting.mtx);
     setting.strSet = std::move(strAbsolute);
+    // Also for the same text: the folder there may be another one by now.
+    pOld = std::move(setting.pDir);
 }
 
 std::string CanonicalRoot()
@@ -401,15 +441,15 @@ CHostPath::CHostPath(const unsigned short* szDevicePath)
     m_bHasLeaf = !m_vComponents.empty() && m_vComponents.back() != "..";
     if (!m_bHasLeaf)
         m_vLeafUnits.clear();
-    m_fdRoot = OpenRoot();
+    m_pRoot = OpenRoot();
+    if (m_pRoot)
+        m_fdRoot = m_pRoot->fd;
 }
 
 CHostPath::~CHostPath()
 {
     if (m_fdDir >= 0)
         ::close(m_fdDir);
-    if (m_fdRoot >= 0)
-        ::close(m_fdRoot);
 }
 
 std::string CHostPath::Joined(std::size_t nCount) const

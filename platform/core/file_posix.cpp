@@ -81,10 +81,8 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
     if (fd < 0)
         return INVALID_HANDLE_VALUE;
     struct stat st;
-    int nStatusFlags = -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (nStatusFlags = ::fcntl(fd, F_GETFL)) < 0 ||
-        ::fcntl(fd, F_SETFL, nStatusFlags & ~O_NONBLOCK) != 0)
+    // Of the flags that F_SETFL changes the open asked for O_NONBLOCK alone, so 0 clears just it.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0)
     {
         ::close(fd);
         return INVALID_HANDLE_VALUE;

@@ -12,21 +12,40 @@ namespace nmsShare
 {
 namespace
 {
-// Four ranges of reserved bytes, at the top of the offsets a lock may name: a handle that may read
-// is seen in the first, one that may write in the second, one denying reads in the third, one
-// denying writes in the fourth. A descriptor that may read announces with a shared lock on a
-// range's first byte, so any number of such handles coexist. A write-only descriptor may only take
-// exclusive locks: it takes one of the following bytes that no other holds.
+// Four ranges of reserved bytes at the top of the offsets a lock may name. A handle denying writes
+// is seen in the first, one that may read in the second, one denying reads in the third, one that
+// may write in the fourth. A descriptor that may read announces with a shared lock on a range's
+// reader byte, so any number of such handles coexist. A write-only descriptor may only take
+// exclusive locks: it takes one of the range's other bytes that no other holds (it never announces
+// reading, so that range is its reader byte alone). The first three reader bytes lie side by side,
+// so a handle that reads announces them with one lock; and the ranges lie side by side, so one
+// look over the span from the first range an open must check to the last finds every conflict.
 constexpr off_t kSlots = 256;
-constexpr off_t kBase = INT64_MAX - 4 * kSlots;
+constexpr off_t kBase = INT64_MAX - (3 * kSlots + 1);
 
 enum ERange
 {
-    HasRead,
-    HasWrite,
-    DeniesRead,
     DeniesWrite,
+    HasRead,
+    DeniesRead,
+    HasWrite,
+    kRangeCount,
 };
+
+struct CRange
+{
+    off_t nStart;
+    off_t nLength;
+    off_t nReader;
+};
+
+constexpr CRange kRanges[kRangeCount] = {
+    {kBase, kSlots, kBase + kSlots - 1},                      // reader byte last
+    {kBase + kSlots, 1, kBase + kSlots},                      // the reader byte alone
+    {kBase + kSlots + 1, kSlots, kBase + kSlots + 1},         // reader byte first
+    {kBase + 2 * kSlots + 1, kSlots, kBase + 2 * kSlots + 1}, // reader byte first
+};
+static_assert(kRanges[HasWrite].nStart + kRanges[HasWrite].nLength == INT64_MAX);
 
 bool Unsupported(int nErr)
 {
@@ -46,35 +65,93 @@ int SetLock(int fd, short nType, off_t nStart, off_t nLength)
     return ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-// 0 announced, else an errno (EAGAIN when every byte is held).
-int Announce(int fd, ERange eRange, bool bCanRead)
+// 0 announced in every range of abRanges, else an errno (EAGAIN when every byte of one is held).
+int Announce(int fd, const bool (&abRanges)[kRangeCount], bool bCanRead)
 {
-    const off_t nStart = kBase + eRange * kSlots;
-    if (bCanRead)
-        return SetLock(fd, F_RDLCK, nStart, 1) == 0 ? 0 : errno;
-    for (off_t n = 1; n < kSlots; ++n)
+    for (int i = 0; i < kRangeCount;)
     {
-        if (SetLock(fd, F_WRLCK, nStart + n, 1) == 0)
-            return 0;
-        if (errno != EAGAIN && errno != EACCES)
-            return errno;
+        if (!abRanges[i])
+        {
+            ++i;
+            continue;
+        }
+        const CRange& range = kRanges[i++];
+        if (bCanRead)
+        {
+            // neighbouring reader bytes go in one lock
+            off_t nEnd = range.nReader + 1;
+            for (; i < kRangeCount && abRanges[i] && kRanges[i].nReader == nEnd; ++i)
+                ++nEnd;
+            if (SetLock(fd, F_RDLCK, range.nReader, nEnd - range.nReader) != 0)
+                return errno;
+            continue;
+        }
+        int nErr = EAGAIN;
+        for (off_t n = range.nStart; n < range.nStart + range.nLength && nErr == EAGAIN; ++n)
+            if (n != range.nReader)
+            {
+                nErr = SetLock(fd, F_WRLCK, n, 1) == 0 ? 0 : errno;
+                if (nErr == EACCES)
+                    nErr = EAGAIN;
+            }
+        if (nErr != 0)
+            return nErr;
     }
-    return EAGAIN;
+    return 0;
 }
 
-// 0 when no other open file description has announced in the range, EAGAIN when one has.
-int Check(int fd, ERange eRange)
+// 0 when no other open file description holds a lock in [nStart, nStart + nLength), EAGAIN when
+// one does (rlock then tells which bytes it holds), else an errno.
+int Look(int fd, off_t nStart, off_t nLength, struct flock& rlock)
 {
-    struct flock lock
-    {
-    };
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kBase + eRange * kSlots;
-    lock.l_len = kSlots;
-    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
+    rlock = {};
+    rlock.l_type = F_WRLCK;
+    rlock.l_whence = SEEK_SET;
+    rlock.l_start = nStart;
+    rlock.l_len = nLength;
+    if (::fcntl(fd, F_OFD_GETLK, &rlock) != 0)
         return errno;
-    return lock.l_type == F_UNLCK ? 0 : EAGAIN;
+    return rlock.l_type == F_UNLCK ? 0 : EAGAIN;
+}
+
+// 0 when no other open file description has announced in any range of abRanges, EAGAIN when one
+// has, else an errno.
+int Check(int fd, const bool (&abRanges)[kRangeCount])
+{
+    int nFirst = -1;
+    int nLast = -1;
+    for (int i = 0; i < kRangeCount; ++i)
+        if (abRanges[i])
+        {
+            nFirst = nFirst < 0 ? i : nFirst;
+            nLast = i;
+        }
+    if (nFirst < 0)
+        return 0;
+    const off_t nStart = kRanges[nFirst].nStart;
+    struct flock lock;
+    int nErr = Look(fd, nStart, kRanges[nLast].nStart + kRanges[nLast].nLength - nStart, lock);
+    if (nErr != EAGAIN)
+        return nErr;
+    // The span may take in ranges this open does not check: the lock found counts only if it
+    // lies in one that it does, and otherwise each of those is looked at on its own.
+    const off_t nHeldEnd = lock.l_len == 0 ? INT64_MAX : lock.l_start + lock.l_len;
+    bool bOthersInSpan = false;
+    for (int i = nFirst; i <= nLast; ++i)
+    {
+        const CRange& range = kRanges[i];
+        const bool bOverlaps =
+            lock.l_start < range.nStart + range.nLength && range.nStart < nHeldEnd;
+        if (abRanges[i] && bOverlaps)
+            return EAGAIN;
+        bOthersInSpan = bOthersInSpan || !abRanges[i];
+    }
+    if (!bOthersInSpan)
+        return EAGAIN;
+    for (int i = nFirst; i <= nLast; ++i)
+        if (abRanges[i] && (nErr = Look(fd, kRanges[i].nStart, kRanges[i].nLength, lock)) != 0)
+            return nErr;
+    return 0;
 }
 
 struct CEntry
@@ -114,37 +191,24 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode)
     const bool bWrite = (dwAccess & GENERIC_WRITE) != 0;
     const bool bDenyRead = (dwShareMode & FILE_SHARE_READ) == 0;
     const bool bDenyWrite = (dwShareMode & FILE_SHARE_WRITE) == 0;
-    const struct
-    {
-        bool bApplies;
-        ERange eAnnounce;
-        ERange eCheck; // the others' announcements that would conflict
-    } steps[] = {
-        {bRead, HasRead, DeniesRead},
-        {bWrite, HasWrite, DeniesWrite},
-        {bDenyRead, DeniesRead, HasRead},
-        {bDenyWrite, DeniesWrite, HasWrite},
-    };
+    bool abAnnounce[kRangeCount] = {};
+    abAnnounce[HasRead] = bRead;
+    abAnnounce[HasWrite] = bWrite;
+    abAnnounce[DeniesRead] = bDenyRead;
+    abAnnounce[DeniesWrite] = bDenyWrite;
+    // the others' announcements that would conflict
+    bool abCheck[kRangeCount] = {};
+    abCheck[DeniesRead] = bRead;
+    abCheck[DeniesWrite] = bWrite;
+    abCheck[HasRead] = bDenyRead;
+    abCheck[HasWrite] = bDenyWrite;
     // Every announcement first, then the checks: see the header.
-    for (const auto& step : steps)
-        if (step.bApplies)
-        {
-            int nErr = Announce(fd, step.eAnnounce, bRead);
-            if (nErr == EAGAIN)
-                return EResult::Conflict;
-            if (nErr != 0)
-                return Unsupported(nErr) ? EResult::Unsupported : EResult::Conflict;
-        }
-    for (const auto& step : steps)
-        if (step.bApplies)
-        {
-            int nErr = Check(fd, step.eCheck);
-            if (nErr == EAGAIN)
-                return EResult::Conflict;
-            if (nErr != 0)
-                return Unsupported(nErr) ? EResult::Unsupported : EResult::Conflict;
-        }
-    return EResult::Granted;
+    int nErr = Announce(fd, abAnnounce, bRead);
+    if (nErr == 0)
+        nErr = Check(fd, abCheck);
+    if (nErr == 0)
+        return EResult::Granted;
+    return nErr != EAGAIN && Unsupported(nErr) ? EResult::Unsupported : EResult::Conflict;
 }
 
 std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAccess,
