@@ -116,7 +116,24 @@ int posix::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, int n
         return nCount;
     if (!pTarget || nTarget < nCount)
         return 0;
-    for (int i = 0; i < nCount; ++i)
+    // Only 0x80 to 0x9F change on the way: runs without them are widened as they stand, which the
+    // compiler does sixteen bytes at a time.
+    constexpr int kRun = 16;
+    int i = 0;
+    for (; i + kRun <= nCount; i += kRun)
+    {
+        const auto* pRun = reinterpret_cast<const unsigned char*>(pSource + i);
+        bool bChanges = false;
+        for (int j = 0; j < kRun; ++j)
+            bChanges |= (pRun[j] & 0xE0) == 0x80;
+        if (bChanges)
+            for (int j = 0; j < kRun; ++j)
+                pTarget[i + j] = ToWide(pRun[j]);
+        else
+            for (int j = 0; j < kRun; ++j)
+                pTarget[i + j] = pRun[j];
+    }
+    for (; i < nCount; ++i)
         pTarget[i] = ToWide(static_cast<unsigned char>(pSource[i]));
     return nCount;
 }
