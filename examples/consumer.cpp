@@ -6,8 +6,10 @@
 #include "OrlixService.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -149,8 +151,12 @@ int main()
         Expect(counter.Create(), "CThread::Create starts a worker");
         counter.Pause();
         counter.Continue();
+        // The worker stops itself at its third step; a Done before then would stop it sooner.
+        for (int nWaits = 0; counter.IsCreated() && nWaits < 1000; ++nWaits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         counter.Done();
-        Expect(!counter.IsCreated() && counter.m_nSteps >= 3, "CThread::Done waits for its end");
+        Expect(!counter.IsCreated() && counter.m_nSteps == 3,
+               "CThread stops after the step that asked it to");
         CThread::CCritSec cs;
         cs.Lock();
         cs.Lock();
