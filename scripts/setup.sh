@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and testing need and this machine lacks.
-# Usage: scripts/setup.sh [bench]   (bench adds the benchmark peers)
+# Usage: scripts/setup.sh [bench|fuzz]   (bench adds the benchmark peers, fuzz clang and libFuzzer)
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev googletest clang-format)
 if [[ "${1:-}" == bench ]]; then
     packages+=(libbenchmark-dev libsimpleini-dev libglib2.0-dev libinih-dev libspdlog-dev libfmt-dev)
+fi
+if [[ "${1:-}" == fuzz ]]; then
+    # libclang-rt-14-dev holds libclang_rt.fuzzer and the sanitizer runtimes of clang 14.
+    packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()
