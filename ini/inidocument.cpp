@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -26,6 +27,18 @@ inline CString ToWide(const char* p, const char* pEnd)
 }
 } // namespace
 
+// Records come in blocks too, so an entry costs little more than its two strings.
+struct CIniSection::CEntryBlock
+{
+    CEntryBlock* pNext;
+    alignas(CIniEntry) unsigned char aStorage[ENTRY_NODES_PER_BLOCK * sizeof(CIniEntry)];
+
+    CIniEntry* Slot(int nIndex) noexcept
+    {
+        return reinterpret_cast<CIniEntry*>(aStorage) + nIndex;
+    }
+};
+
 CIniSection::CIniSection(CString&& sName) noexcept
     : m_sName(static_cast<CString&&>(sName)), m_lstEntries(ENTRY_NODES_PER_BLOCK)
 {
@@ -34,7 +47,31 @@ CIniSection::CIniSection(CString&& sName) noexcept
 CIniSection::~CIniSection()
 {
     for (POSITION pos = m_lstEntries.GetHeadPosition(); pos;)
-        AfxDelete(static_cast<CIniEntry*>(m_lstEntries.GetNext(pos)));
+        static_cast<CIniEntry*>(m_lstEntries.GetNext(pos))->~CIniEntry();
+    while (m_pEntryBlocks)
+        AfxFree(std::exchange(m_pEntryBlocks, m_pEntryBlocks->pNext));
+}
+
+bool CIniSection::AddEntry(CString&& sKey, CString&& sValue) noexcept
+{
+    if (m_nFreeEntries == 0)
+    {
+        auto* pBlock = static_cast<CEntryBlock*>(AfxAlloc(sizeof(CEntryBlock)));
+        if (!pBlock)
+            return false;
+        pBlock->pNext = m_pEntryBlocks;
+        m_pEntryBlocks = pBlock;
+        m_nFreeEntries = ENTRY_NODES_PER_BLOCK;
+    }
+    CIniEntry* pEntry = ::new (m_pEntryBlocks->Slot(ENTRY_NODES_PER_BLOCK - m_nFreeEntries))
+        CIniEntry(static_cast<CString&&>(sKey), static_cast<CString&&>(sValue));
+    if (!m_lstEntries.AddTail(pEntry))
+    {
+        pEntry->~CIniEntry(); // its slot stays free for the next entry
+        return false;
+    }
+    --m_nFreeEntries;
+    return true;
 }
 
 CIniEntry::CIniEntry(CString&& sKey, CString&& sValue) noexcept
@@ -161,15 +198,7 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     char* pKeyEnd = pEquals;
     char* pKey = TrimBlanks(pLine, pKeyEnd);
     char* pValue = TrimBlanks(pEquals + 1, pEnd);
-    CIniEntry* pEntry = AfxNew<CIniEntry>(ToWide(pKey, pKeyEnd), ToWide(pValue, pEnd));
-    if (!pEntry)
-        return E_FAIL;
-    if (!m_pCurSection->m_lstEntries.AddTail(pEntry))
-    {
-        AfxDelete(pEntry);
-        return E_FAIL;
-    }
-    return S_OK;
+    return m_pCurSection->AddEntry(ToWide(pKey, pKeyEnd), ToWide(pValue, pEnd)) ? S_OK : E_FAIL;
 }
 
 char* CIniDocument::TrimBlanks(char* pText, char*& rpEnd) noexcept

@@ -8,6 +8,15 @@
 #include "fwlist.h"
 #include "fwstring.h"
 
+// One "key = value" line; both trimmed of spaces and tabs, either may be empty.
+struct CIniEntry
+{
+    CIniEntry(CString&& sKey, CString&& sValue) noexcept;
+
+    CString m_sKey;
+    CString m_sValue; // may hold further "="
+};
+
 // One header line. Owns its entries.
 struct CIniSection
 {
@@ -16,17 +25,16 @@ struct CIniSection
     CIniSection(const CIniSection&) = delete;
     CIniSection& operator=(const CIniSection&) = delete;
 
+    // Appends an entry; false, and nothing kept, when memory runs out.
+    bool AddEntry(CString&& sKey, CString&& sValue) noexcept;
+
     CString m_sName;       // the text between the brackets as written, blanks and case included
-    CPtrList m_lstEntries; // CIniEntry*, owning, in file order
-};
+    CPtrList m_lstEntries; // CIniEntry*, in file order, living in m_pEntryBlocks
 
-// One "key = value" line; both trimmed of spaces and tabs, either may be empty.
-struct CIniEntry
-{
-    CIniEntry(CString&& sKey, CString&& sValue) noexcept;
-
-    CString m_sKey;
-    CString m_sValue; // may hold further "="
+  private:
+    struct CEntryBlock;
+    CEntryBlock* m_pEntryBlocks = nullptr; // the newest first; entries are never removed
+    int m_nFreeEntries = 0;                // unused records left in the newest block
 };
 
 // Loads and destruction change the document; Find only reads it, so lookups may run on several

@@ -243,6 +243,22 @@ TEST_F(IniDocumentTest, RecordsWithoutMemoryFailTheLoadButNeverLandElsewhere)
     }
 }
 
+TEST_F(IniDocumentTest, LongSectionKeepsEveryEntryInFileOrder)
+{
+    // Entries span several record blocks; a repeated key is found at its first place.
+    std::string strBytes = "[S]\r\n";
+    for (int i = 0; i < 100; ++i)
+        strBytes += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    strBytes += "k5=late\r\n";
+    ASSERT_EQ(S_OK, Load(strBytes));
+    for (int i = 0; i < 100; ++i)
+    {
+        const std::string strKey = "k" + std::to_string(i);
+        EXPECT_EQ(std::to_string(i),
+                  Value(u"S", std::u16string(strKey.begin(), strKey.end()).c_str()));
+    }
+}
+
 TEST_F(IniDocumentTest, BadInputReturnsItsStatusAndKeepsWhatParsed)
 {
     {
