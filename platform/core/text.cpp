@@ -1,6 +1,9 @@
 #include "services.h"
 
+#include <array>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -10,10 +13,25 @@ constexpr unsigned short kHigh1252[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-unsigned short ToWide(unsigned char ch)
+// The unit of every byte.
+constexpr auto kWide = [] {
+    std::array<unsigned short, 256> aWide{};
+    for (int i = 0; i < 256; ++i)
+        aWide[i] = i >= 0x80 && i < 0xA0 ? kHigh1252[i - 0x80] : static_cast<unsigned short>(i);
+    return aWide;
+}();
+
+// Whether one of eight bytes lies in 0x80 to 0x9F: masked to its top three bits and flipped, such
+// a byte becomes zero, and the borrow of the subtraction finds a zero byte exactly.
+constexpr bool HasChangingByte(std::uint64_t nBytes)
 {
-    return ch >= 0x80 && ch < 0xA0 ? kHigh1252[ch - 0x80] : ch;
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const std::uint64_t n = (nBytes & 0xE0E0E0E0E0E0E0E0) ^ kHighs;
+    return ((n - kOnes) & ~n & kHighs) != 0;
 }
+static_assert(HasChangingByte(0x4141414141418041) && HasChangingByte(0x9F00000000000000) &&
+              !HasChangingByte(0x7F7FA0FFA1FF7F00));
 
 // The byte for a unit, or -1 when the code page lacks it.
 int ToByte(unsigned short u)
@@ -116,25 +134,24 @@ int posix::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, int n
         return nCount;
     if (!pTarget || nTarget < nCount)
         return 0;
-    // Only 0x80 to 0x9F change on the way: runs without them are widened as they stand, which the
-    // compiler does sixteen bytes at a time.
-    constexpr int kRun = 16;
+    // Only 0x80 to 0x9F change on the way: runs of eight bytes without them are widened as they
+    // stand, which the compiler does as vector code; the rest goes through the table.
+    const auto* pBytes = reinterpret_cast<const unsigned char*>(pSource);
+    constexpr int kRun = 8;
     int i = 0;
     for (; i + kRun <= nCount; i += kRun)
     {
-        const auto* pRun = reinterpret_cast<const unsigned char*>(pSource + i);
-        bool bChanges = false;
-        for (int j = 0; j < kRun; ++j)
-            bChanges |= (pRun[j] & 0xE0) == 0x80;
-        if (bChanges)
+        std::uint64_t nRun;
+        std::memcpy(&nRun, pBytes + i, sizeof nRun);
+        if (HasChangingByte(nRun))
             for (int j = 0; j < kRun; ++j)
-                pTarget[i + j] = ToWide(pRun[j]);
+                pTarget[i + j] = kWide[pBytes[i + j]];
         else
             for (int j = 0; j < kRun; ++j)
-                pTarget[i + j] = pRun[j];
+                pTarget[i + j] = pBytes[i + j];
     }
     for (; i < nCount; ++i)
-        pTarget[i] = ToWide(static_cast<unsigned char>(pSource[i]));
+        pTarget[i] = kWide[pBytes[i]];
     return nCount;
 }
 
