@@ -3,7 +3,10 @@
 #include "fwalloc.h"
 #include "testsupport.h"
 
+#include <atomic>
 #include <climits>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -110,4 +113,32 @@ TEST_F(IniFileTest, ReaderWithoutMemoryForItsDocumentAnswersDefaults)
     CString sValue;
     EXPECT_FALSE(ini.get(W(u"S"), W(u"k"), sValue));
     EXPECT_EQ(5, ini.GetInt(W(u"S"), W(u"k"), 5));
+}
+
+TEST_F(IniFileTest, GettersOnSeveralThreadsAtOnceAllAnswerRight)
+{
+    // The values handed out share their text with the document's, so the threads copy and release
+    // the same blocks at once.
+    WriteFile("\\t.ini", "[S]\r\nk = Demo\r\nn=42\r\n");
+    CIniFile ini(W(u"\\t.ini"));
+    const CString sSection = W(u"S");
+    const CString sDefault = W(u"d");
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> vThreads;
+    for (int t = 0; t < 4; ++t)
+        vThreads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+            {
+                CString sValue;
+                const bool bRight = ini.GetString(sSection, W(u"k"), sDefault) == W(u"Demo") &&
+                                    ini.GetString(sSection, W(u"none"), sDefault) == sDefault &&
+                                    ini.GetInt(sSection, W(u"n"), 0) == 42 &&
+                                    ini.get(sSection, W(u"k"), sValue) && sValue == W(u"Demo");
+                if (!bRight)
+                    ++nWrong;
+            }
+        });
+    for (std::thread& thread : vThreads)
+        thread.join();
+    EXPECT_EQ(0, nWrong.load());
 }
