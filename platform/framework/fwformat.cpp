@@ -93,6 +93,15 @@ unsigned long long Magnitude(const CArg& arg)
     return arg.eKind == CArg::Signed ? static_cast<unsigned long long>(arg.n) : arg.u;
 }
 
+// What %u, %x and %X print: a negative number as its two's complement at its promoted size.
+unsigned long long UnsignedForm(const CArg& arg)
+{
+    if (arg.eKind != CArg::Signed || arg.n >= 0 || arg.nSize >= sizeof(unsigned long long))
+        return Magnitude(arg);
+    const unsigned long long uMask = (1ull << (8 * arg.nSize)) - 1;
+    return static_cast<unsigned long long>(arg.n) & uMask;
+}
+
 // Digits saturate, so a huge width or precision stays a huge count rather than wrapping.
 long long ReadNumber(const unsigned short*& p)
 {
@@ -222,10 +231,9 @@ bool PutArgument(CBuilder& b, const CSpec& spec, unsigned short chConversion, co
     case 'u':
     case 'x':
     case 'X':
-        // a negative number has no unsigned form here: its width is not known
-        if (!IsInteger(arg) || (arg.eKind == CArg::Signed && arg.n < 0))
+        if (!IsInteger(arg))
             return false;
-        PutInteger(b, spec, chConversion, false, Magnitude(arg));
+        PutInteger(b, spec, chConversion, false, UnsignedForm(arg));
         return true;
     default:
         return false;

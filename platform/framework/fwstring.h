@@ -33,6 +33,9 @@ struct CArg
         unsigned long long u;
         const unsigned short* sz; // null prints "(null)"
     };
+    // Of a signed integer: its size after the promotion to int, which gives a negative number
+    // its unsigned form under %u, %x and %X, as printf has it.
+    unsigned char nSize = 0;
 };
 
 template <class T> CArg MakeArg(const T& value)
@@ -73,6 +76,7 @@ template <class T> CArg MakeArg(const T& value)
     {
         CArg arg{CArg::Signed, {}};
         arg.n = static_cast<long long>(value);
+        arg.nSize = sizeof(TValue) < sizeof(int) ? sizeof(int) : sizeof(TValue);
         return arg;
     }
     else if constexpr (std::is_integral_v<TValue> || std::is_enum_v<TValue>)

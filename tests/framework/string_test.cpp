@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <string>
@@ -239,6 +240,10 @@ TEST(StringTest, FormatHonoursFlagsWidthsAndPrecisions)
          u"[A][  b][c  ][\u00e9]"},
         {Formatted(u"[%ld][%lld][%hd][%lu][%hhu][%lx]", 1L, 2LL, short(-3), 4UL, 5u, 255UL),
          u"[1][2][-3][4][5][ff]"},
+        // a negative number under %u, %x or %X: its two's complement at its size after promotion
+        {Formatted(u"[%u][%x][%08X][%X][%llx]", -1, -2, static_cast<std::int32_t>(0x80004005u),
+                   short(-1), -1LL),
+         u"[4294967295][fffffffe][80004005][FFFFFFFF][ffffffffffffffff]"},
         {Formatted(u"100%% [%%] %d%%", 50), u"100% [%] 50%"},
         {Formatted(u"no specifiers"), u"no specifiers"},
         {Formatted(u"%u", true), u"1"},
@@ -265,7 +270,6 @@ TEST(StringTest, FormatWritesASpecifierThatDoesNotFitItsArgumentAsItStands)
         {Formatted(u"%s"), u"%s"},
         {Formatted(u"%*d", 3), u"%*d"},
         {Formatted(u"%*d", u"x"_w, 3), u"%*d"},
-        {Formatted(u"%u|%x", -1, -2), u"%u|%x"},
         {Formatted(u"%c|%c", 0x10000u, -1), u"%c|%c"},
         {Formatted(u"%c", u"x"_w), u"%c"},
         // a misfit still uses up its argument, so the later ones stay in place
