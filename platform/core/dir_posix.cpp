@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 namespace
 {
@@ -67,7 +68,14 @@ HANDLE posix::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
     ::close(fd);
     if (!bOk)
         return INVALID_HANDLE_VALUE;
-    HANDLE h = nmsHandles::Insert(std::make_shared<nmsFiles::CSearch>());
+    HANDLE h = nullptr;
+    try
+    {
+        h = nmsHandles::Insert(std::make_shared<nmsFiles::CSearch>());
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
     if (!h)
         return INVALID_HANDLE_VALUE;
     *pFindData = WIN32_FIND_DATAW{};

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -76,13 +78,36 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
     nmsDevRoot::CHostPath path(szFileName);
     if (!path.IsValid())
         return INVALID_HANDLE_VALUE;
-    // O_NONBLOCK: a FIFO would otherwise hold the open until a writer came.
+    // Opening a FIFO or a device acts on it already (it releases a waiting writer, rewinds a tape),
+    // so a name that exists is looked at through an O_PATH descriptor first. O_EXCL never opens
+    // what exists.
+    struct stat stProbe;
+    bool bProbed = false;
+    if (!(nFlags & O_EXCL))
+    {
+        const int fdProbe = path.Open(O_PATH | O_CLOEXEC);
+        if (fdProbe >= 0)
+        {
+            const bool bRegular = ::fstat(fdProbe, &stProbe) == 0 && S_ISREG(stProbe.st_mode);
+            ::close(fdProbe);
+            if (!bRegular)
+                return INVALID_HANDLE_VALUE;
+            bProbed = true;
+        }
+        else if (errno != ENOENT || !(nFlags & O_CREAT))
+            return INVALID_HANDLE_VALUE;
+    }
+    // O_NONBLOCK: a FIFO put in the file's place meanwhile must not hold the open either.
     int fd = path.Open(nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return INVALID_HANDLE_VALUE;
     struct stat st;
+    const auto IsProbedFile = [&] {
+        return !bProbed || (st.st_dev == stProbe.st_dev && st.st_ino == stProbe.st_ino);
+    };
     // Of the flags that F_SETFL changes the open asked for O_NONBLOCK alone, so 0 clears just it.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0)
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !IsProbedFile() ||
+        ::fcntl(fd, F_SETFL, 0) != 0)
     {
         ::close(fd);
         return INVALID_HANDLE_VALUE;
@@ -106,11 +131,28 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
         return INVALID_HANDLE_VALUE;
     }
 
-    auto pFile = std::make_shared<nmsFiles::CFile>(fd, dwDesiredAccess, nTicket);
-    if (bEmpty && ::ftruncate(fd, 0) != 0)
+    std::shared_ptr<nmsFiles::CFile> pFile;
+    try
+    {
+        pFile = std::make_shared<nmsFiles::CFile>(fd, dwDesiredAccess, nTicket);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ::close(fd);
+        if (nTicket)
+            nmsShare::Release(nTicket);
         return INVALID_HANDLE_VALUE;
+    }
     HANDLE h = nmsHandles::Insert(std::move(pFile));
-    return h ? h : INVALID_HANDLE_VALUE;
+    if (!h)
+        return INVALID_HANDLE_VALUE;
+    // Emptied only once nothing else can fail the open, so a refused open never loses data.
+    if (bEmpty && ::ftruncate(fd, 0) != 0)
+    {
+        (void)posix::CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
 }
 
 BOOL posix::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, void* pOverlapped)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace nmsHandles
@@ -40,7 +41,14 @@ HANDLE Insert(std::shared_ptr<CObject> pObject)
         return nullptr;
     std::uintptr_t nValue = table.nNext;
     table.nNext += kStep;
-    table.mapEntries.emplace(nValue, std::move(pObject));
+    try
+    {
+        table.mapEntries.emplace(nValue, std::move(pObject));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr; // the object goes with pObject
+    }
     return reinterpret_cast<HANDLE>(nValue);
 }
 

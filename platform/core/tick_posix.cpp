@@ -34,7 +34,9 @@ DWORD StartOffset()
         return 0;
     char* pEnd = nullptr;
     errno = 0;
-    const unsigned long long nStart = std::strtoull(szStart, &pEnd, 0);
+    // Base 0 would read a leading zero as octal.
+    const bool bHex = szStart[0] == '0' && (szStart[1] == 'x' || szStart[1] == 'X');
+    const unsigned long long nStart = std::strtoull(szStart, &pEnd, bHex ? 16 : 10);
     if (errno != 0 || *pEnd != '\0' || nStart > 0xFFFFFFFFull)
         return 0;
     return static_cast<DWORD>(nStart) - dwNow;

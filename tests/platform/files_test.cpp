@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -199,6 +202,28 @@ TEST_F(FilesTest, OnlyRegularFilesOpen)
                 EXPECT_EQ(INVALID_HANDLE_VALUE, Open(Wz(sz).data(), dwAccess, dwDisposition));
             }
     EXPECT_TRUE(fs::is_fifo(Dev("fifo")));
+}
+
+TEST_F(FilesTest, RefusedFifoIsNeverOpened)
+{
+    // Opening a FIFO for reading would already release a writer waiting for a reader.
+    ASSERT_EQ(0, ::mkfifo(Dev("fifo").c_str(), 0666));
+    std::atomic<bool> bWriterOpened{false};
+    std::thread writer([&] {
+        const int fd = ::open(Dev("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+        bWriterOpened = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the writer waits in its open
+    for (DWORD dwDisposition : {OPEN_EXISTING, OPEN_ALWAYS})
+        EXPECT_EQ(INVALID_HANDLE_VALUE, Open(u"\\fifo"_w, GENERIC_READ, dwDisposition));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(bWriterOpened);
+    const int fdReader = ::open(Dev("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (fdReader >= 0)
+        ::close(fdReader);
 }
 
 TEST_F(FilesTest, DescriptorsAreCloseOnExecAndBlocking)

@@ -29,7 +29,8 @@ int ProbeTick()
     const char* szStart = std::getenv("ORLIX_TICK_START"); // NOLINT(concurrency-mt-unsafe)
     if (!szStart)
         return kNotAtStart;
-    const DWORD dwStart = static_cast<DWORD>(std::strtoul(szStart, nullptr, 0));
+    const bool bHex = szStart[0] == '0' && (szStart[1] == 'x' || szStart[1] == 'X');
+    const DWORD dwStart = static_cast<DWORD>(std::strtoul(szStart, nullptr, bHex ? 16 : 10));
     DWORD dwPrevious = GetTickCount();
     if (dwPrevious - dwStart > 1000)
         return kNotAtStart;
@@ -73,7 +74,7 @@ TEST(TickCountTest, StartSettingIsHonouredAndTheCounterWraps)
     const struct
     {
         const char* szStart;
-    } cases[] = {{"4294966996"}, {"0xFFFFFED4"}};
+    } cases[] = {{"4294966996"}, {"0xFFFFFED4"}, {"04294966996"}}; // a leading zero is not octal
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.szStart);
