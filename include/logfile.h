@@ -34,6 +34,10 @@ class ORLIX_API CLogFile
     bool Record(const CString& text);
 
   private:
+    friend ORLIX_API CLogFile& GetLogFile();
+    // For an unload that leaves the object to threads still running: closes the file and writes
+    // nothing more, so that a late Record neither writes nor empties the file again.
+    void ShutDown();
     void Init();
     bool ReadyControl();
     CString GetFileName();

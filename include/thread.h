@@ -52,8 +52,9 @@ class ORLIX_API CThread
 
     // Starts a worker, unpaused, with the period as it was last set. False when a worker exists
     // already (also one that is stopping, until it has closed its handles) or when an event or the
-    // thread cannot be made; nothing is then left behind. When true, the worker has begun: a Done
-    // that follows at once waits for it.
+    // thread cannot be made; nothing is then left behind. Returns without waiting for the worker
+    // to begin (a library may start one while it is being loaded); a Done that follows at once
+    // still waits for it.
     bool Create();
     // The rest between two steps in milliseconds, from the next rest on; kept for later workers.
     // 0 runs the steps back to back; INFINITE rests after a step until the worker is stopped.
@@ -101,6 +102,7 @@ class ORLIX_API CThread
     mutable CCritSec m_csState; // taken inside m_csRun, never the other way round
     // Written under m_csState; the worker reads it without the lock before each rest.
     std::atomic<unsigned int> m_dwPeriod;
-    // Set by the worker once it holds m_csRun; Create waits for it.
-    std::atomic<bool> m_bRunHeld;
+    // Set by Create, cleared by the worker once it holds m_csRun (or by Create when no worker could
+    // be made); Done waits while it is set.
+    std::atomic<bool> m_bStarting;
 };

@@ -100,6 +100,13 @@ void CLogFile::Close()
     m_file.Close(); // nothing when a failed write has closed it already
 }
 
+void CLogFile::ShutDown()
+{
+    CSingleLock lock(&m_cs);
+    Close();
+    m_bError = true; // Record writes nothing from now on
+}
+
 const CString& CLogFile::getProductName()
 {
     return m_sProductName;
@@ -142,8 +149,15 @@ CLogFile& GetLogFile()
     static_assert(std::is_trivially_destructible_v<nmsModule::CStaticObject<CLogFile>>);
     // A guarded static: threads racing for the first call wait until it is built and registered.
     static const bool s_bBuilt = [] {
+        nmsModule::WatchForExit();
         s_log.Build();
-        (void)nmsModule::RegisterTeardown([] { s_log.Destroy(); }); // unregistered: never torn down
+        // Unregistered: never torn down.
+        (void)nmsModule::RegisterTeardown([] {
+            if (nmsModule::ObjectsStayForRunningThreads())
+                s_log->ShutDown();
+            else
+                s_log.Destroy();
+        });
         return true;
     }();
     (void)s_bBuilt;

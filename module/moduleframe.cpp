@@ -9,7 +9,9 @@
 #include "fwapp.h"
 #include "staticobject.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
 
 namespace
 {
@@ -55,6 +57,11 @@ constexpr std::size_t GROW_BY = 4;
 
 constinit nmsModuleTest::PFN_OBSERVER s_pfnObserver = nullptr;
 constinit int s_nBuilt = 0; // load-time objects built since load, for an observer installed later
+// Set for the unload walk at exit when other threads still run.
+constinit bool s_bObjectsStay = false;
+// Set by the exit handler that WatchForExit registers; exit runs it before any library's unload,
+// dlclose after this library's.
+constinit std::atomic<bool> s_bExiting{false};
 
 const char* NameOf(nmsModule::PFN_TEARDOWN pfnTeardown)
 {
@@ -88,20 +95,27 @@ void Load(HMODULE hModule)
     (void)DisableThreadLibraryCalls(hModule);
 }
 
-void Unload()
+void Unload(bool bThreadsRunning)
 {
+    s_bObjectsStay = bThreadsRunning;
     // One entry at a time from the end, so an entry that a teardown registers still runs, and
     // none runs twice.
     while (s_pEnd != s_pStart)
     {
         --s_pEnd;
         const nmsModule::PFN_TEARDOWN pfnTeardown = *s_pEnd;
-        if (pfnTeardown)
+        if (!pfnTeardown)
+            continue;
+        const char* szName = NameOf(pfnTeardown);
+        if (bThreadsRunning && szName)
         {
-            Notify("teardown", EntryNumber(s_pEnd), NameOf(pfnTeardown));
-            pfnTeardown();
+            Notify("left for running threads", EntryNumber(s_pEnd), szName);
+            continue;
         }
+        Notify("teardown", EntryNumber(s_pEnd), szName);
+        pfnTeardown();
     }
+    s_bObjectsStay = false;
     if (s_pStart)
         (void)LocalFree(s_pStart); // null on success; nothing to do otherwise
     s_pStart = nullptr;
@@ -135,6 +149,17 @@ int nmsModule::RegisterTeardown(PFN_TEARDOWN pfnTeardown) noexcept
     return 0;
 }
 
+void nmsModule::WatchForExit() noexcept
+{
+    static const bool s_bWatching = std::atexit([] { s_bExiting.store(true); }) == 0;
+    (void)s_bWatching;
+}
+
+bool nmsModule::ObjectsStayForRunningThreads() noexcept
+{
+    return s_bObjectsStay;
+}
+
 extern "C" void nmsModuleTestSetObserver(nmsModuleTest::PFN_OBSERVER pfnObserver)
 {
     s_pfnObserver = pfnObserver;
@@ -143,7 +168,7 @@ extern "C" void nmsModuleTestSetObserver(nmsModuleTest::PFN_OBSERVER pfnObserver
 }
 
 // Called by the platform with the library's module handle; 1 for every reason.
-extern "C" BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, void* /*pReserved*/)
+extern "C" BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, void* pReserved)
 {
     switch (dwReason)
     {
@@ -151,7 +176,9 @@ extern "C" BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, void* /*pReserved*/
         Load(hInstance);
         break;
     case DLL_PROCESS_DETACH:
-        Unload();
+        // The platform's reserved word tells of other threads still running. At exit Linux does
+        // not end them first, so what they may use stays in place.
+        Unload(pReserved != nullptr && s_bExiting.load());
         break;
     default: // thread attach and detach: nothing to do
         break;

@@ -2,7 +2,7 @@
 
 CThread::CThread()
     : m_hStopEvent(nullptr), m_hRunEvent(nullptr), m_hThread(nullptr), m_dwPeriod(0),
-      m_bRunHeld(false)
+      m_bStarting(false)
 {
 }
 
@@ -26,18 +26,15 @@ bool CThread::Create()
     bool bOk = false;
     if (m_hStopEvent && m_hRunEvent)
     {
-        m_bRunHeld.store(false, std::memory_order_relaxed);
+        m_bStarting.store(true, std::memory_order_relaxed);
         m_hThread = CreateThread(nullptr, 0, &CThread::ThreadFunc, this, 0, nullptr);
         bOk = m_hThread != nullptr;
     }
-    if (bOk)
+    if (!bOk)
     {
-        // Until the worker holds the run lock, a Done would find it free and return while the
-        // worker still goes on to use the object. The worker takes no other lock before it.
-        m_bRunHeld.wait(false, std::memory_order_acquire);
-    }
-    else
+        m_bStarting.store(false, std::memory_order_relaxed);
         CloseHandles();
+    }
     m_csState.UnLock();
     return bOk;
 }
@@ -72,6 +69,9 @@ void CThread::DoneAsync()
 void CThread::Done()
 {
     DoneAsync();
+    // Until the worker holds the run lock, the lock would be found free while the worker still
+    // goes on to use the object. The worker takes no other lock before it.
+    m_bStarting.wait(true, std::memory_order_acquire);
     m_csRun.Lock();
     m_csRun.UnLock();
 }
@@ -115,8 +115,8 @@ unsigned long CThread::ThreadFunc(void* pParam)
 void CThread::Run()
 {
     m_csRun.Lock();
-    m_bRunHeld.store(true, std::memory_order_release);
-    m_bRunHeld.notify_all();
+    m_bStarting.store(false, std::memory_order_release);
+    m_bStarting.notify_all();
 
     if (OnInit())
     {

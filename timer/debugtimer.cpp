@@ -1,6 +1,7 @@
 #include "debugtimer.h"
 
 #include "logfile.h"
+#include "module/moduleframe.h"
 #include "timer/timerregistry.h"
 
 #include "coresys.h"
@@ -40,6 +41,7 @@ CDebugTimer::CDebugTimer(const unsigned short* szTitle, bool /*bTrace*/, bool bS
     : m_szTitle(szTitle), m_pParent(nullptr), m_dwThread(0), m_dwTime(0), m_dwChildTime(0),
       m_nLevel(0), m_bLog(bLog), m_bStat(bStat)
 {
+    nmsModule::WatchForExit();
     CSingleLock lock(RegistryLock());
     Register();
     // After the registration, so that it is not part of this timer's time.

@@ -3,8 +3,11 @@
 // How a library gets its entry point called. ORLIX_DLL_ENTRY(DllMain), written once in the
 // library, has the loader call DllMain(module, DLL_PROCESS_ATTACH, null) when the library is loaded
 // into the process (before dlopen returns; before main for a library the program links) and
-// DllMain(module, DLL_PROCESS_DETACH, null) when it is unloaded (at its last dlclose, or at exit).
-// Thread attach and detach are never reported. The result is not looked at: a library cannot
+// DllMain(module, DLL_PROCESS_DETACH, reserved) when it is unloaded (at its last dlclose, or at
+// exit). The reserved word is non-null when other threads of the process are still running then:
+// the device ends them before it tells a library of the process's end, Linux does not, so objects
+// that those threads may still use are better left in place. Thread attach and detach are never
+// reported. The result is not looked at: a library cannot
 // refuse to load here. The module is the handle that GetModuleHandleOfAddress gives for the
 // library.
 
@@ -13,6 +16,9 @@
 // The module (library or executable) that holds pAddress, as the address it is mapped at; null
 // when no loaded module holds it (null, the stack, the heap).
 ORLIX_PLATFORM_API HMODULE GetModuleHandleOfAddress(const void* pAddress);
+// What ORLIX_DLL_ENTRY passes as the reserved word of a detach: non-null while the process has
+// other threads than the caller's.
+ORLIX_PLATFORM_API void* DetachReservedWord();
 
 #define ORLIX_DLL_ENTRY(pfnEntry)                                                                  \
     namespace                                                                                      \
@@ -24,6 +30,7 @@ ORLIX_PLATFORM_API HMODULE GetModuleHandleOfAddress(const void* pAddress);
     }                                                                                              \
     [[gnu::destructor]] void OrlixDllProcessDetach()                                               \
     {                                                                                              \
-        (void)pfnEntry(GetModuleHandleOfAddress(&s_cOrlixDllAnchor), DLL_PROCESS_DETACH, nullptr); \
+        (void)pfnEntry(GetModuleHandleOfAddress(&s_cOrlixDllAnchor), DLL_PROCESS_DETACH,           \
+                       DetachReservedWord());                                                      \
     }                                                                                              \
     }

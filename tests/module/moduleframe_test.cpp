@@ -13,8 +13,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,6 +260,43 @@ TEST_F(ModuleFrameTest, UnloadClosesTheLogFile)
                     kTeardowns,
                     {"log file free", "exit 0"}}),
               vEvents);
+}
+
+TEST_F(ModuleFrameTest, DlcloseTearsDownAlsoWhileAnotherThreadRuns)
+{
+    // Only the unload at exit leaves the objects to running threads: after dlclose nothing of the
+    // library is left for them to use.
+    WriteFile("\\Halvoren_Log", "");
+    const auto vEvents = InChild([] {
+        std::promise<void> release;
+        std::thread other([future = release.get_future()] { future.wait(); });
+        void* hProbe = Load();
+        Note(RecordLogLine(hProbe, u"line"_w) ? "recorded" : "not recorded");
+        Unload(hProbe);
+        release.set_value();
+        other.join();
+    });
+    EXPECT_EQ(Join({kBuilds,
+                    {"register entry 6", "recorded", "unload", "teardown entry 6"},
+                    kTeardowns,
+                    {"exit 0"}}),
+              vEvents);
+}
+
+TEST_F(ModuleFrameTest, ExitWhileAWorkerStillLogsKeepsTheLogAndEndsCleanly)
+{
+    // Linux runs the library's unload at exit while the worker still runs: the worker must find
+    // live objects, and a late line must neither crash nor empty the log.
+    WriteFile("\\Halvoren_Log", "");
+    const std::string strCommand =
+        "ORLIX_DEVICE_ROOT='" + m_root.string() + "' '" ORLIX_EXIT_PROBE "' 200";
+    for (int nRun = 0; nRun < 10; ++nRun)
+    {
+        SCOPED_TRACE(nRun);
+        EXPECT_EQ(0, std::system(strCommand.c_str()));
+        const std::string strLog = ReadFile("\\Halvoren.log");
+        EXPECT_LE(200, std::count(strLog.begin(), strLog.end(), '\n'));
+    }
 }
 
 TEST_F(ModuleFrameTest, ReloadStartsFromFreshObjects)

@@ -1,8 +1,12 @@
 #include "thread.h"
 
 #include "nmssystest.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -453,4 +457,28 @@ TEST(ThreadTest, ACreateThatCannotMakeEverythingClosesWhatItMade)
         ASSERT_TRUE(probe.Create());
         EXPECT_TRUE(probe.WaitUntil([](const CCounts& cs) { return cs.nWork >= 1; }));
     }
+}
+
+TEST(ThreadTest, AWorkerStartedWhileItsLibraryLoadsLetsTheLoadFinish)
+{
+    // The loader's lock is held while the library's static objects are built; the new thread
+    // waits for it, so Create must not wait for the thread.
+    const int nStatus = RunInChild([] {
+        ::alarm(30); // a hang ends the child instead of the test run
+        void* hPlugin = ::dlopen(ORLIX_WORKER_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        if (!hPlugin)
+            return 1;
+        auto pfnSteps = reinterpret_cast<int (*)()>(::dlsym(hPlugin, "plugin_steps"));
+        auto pfnStop = reinterpret_cast<void (*)()>(::dlsym(hPlugin, "plugin_stop"));
+        if (!pfnSteps || !pfnStop)
+            return 2;
+        const auto deadline = steady_clock::now() + kBound;
+        while (pfnSteps() < 3 && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
+        const bool bStepped = pfnSteps() >= 3;
+        pfnStop();
+        ::dlclose(hPlugin);
+        return bStepped ? 0 : 3;
+    });
+    EXPECT_EQ(0, nStatus);
 }
