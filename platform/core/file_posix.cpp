@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,21 @@ bool DurableFlush()
         return sz && std::strcmp(sz, "1") == 0;
     }();
     return bDurable;
+}
+
+// A descriptor of its own for the file that the O_PATH descriptor fdPath names, opened through
+// /proc/self/fd, which follows no path again; -1 with errno on failure.
+int Reopen(int fdPath, int nAccess)
+{
+    char szLink[32];
+    std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fdPath);
+    return ::open(szLink, nAccess | O_NOCTTY | O_CLOEXEC);
+}
+
+// The failure of Reopen where /proc is not mounted.
+bool IsProcMissing(int nErr)
+{
+    return nErr == ENOENT || nErr == ENOTDIR;
 }
 
 std::shared_ptr<nmsFiles::CFile> FindFile(HANDLE h)
@@ -79,38 +95,50 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
     if (!path.IsValid())
         return INVALID_HANDLE_VALUE;
     // Opening a FIFO or a device acts on it already (it releases a waiting writer, rewinds a tape),
-    // so a name that exists is looked at through an O_PATH descriptor first. O_EXCL never opens
-    // what exists.
-    struct stat stProbe;
+    // so a name that exists is looked at through an O_PATH descriptor first, and a regular file is
+    // then opened through that very descriptor. O_EXCL never opens what exists.
+    struct stat st;
+    int fd = -1;
     bool bProbed = false;
     if (!(nFlags & O_EXCL))
     {
-        const int fdProbe = path.Open(O_PATH | O_CLOEXEC);
-        if (fdProbe >= 0)
+        const int fdPath = path.Open(O_PATH | O_CLOEXEC);
+        if (fdPath >= 0)
         {
-            const bool bRegular = ::fstat(fdProbe, &stProbe) == 0 && S_ISREG(stProbe.st_mode);
-            ::close(fdProbe);
-            if (!bRegular)
+            const bool bRegular = ::fstat(fdPath, &st) == 0 && S_ISREG(st.st_mode);
+            int nErr = 0;
+            if (bRegular)
+            {
+                fd = Reopen(fdPath, nFlags & O_ACCMODE);
+                nErr = errno;
+            }
+            ::close(fdPath);
+            if (!bRegular || (fd < 0 && !IsProcMissing(nErr)))
                 return INVALID_HANDLE_VALUE;
             bProbed = true;
         }
         else if (errno != ENOENT || !(nFlags & O_CREAT))
             return INVALID_HANDLE_VALUE;
     }
-    // O_NONBLOCK: a FIFO put in the file's place meanwhile must not hold the open either.
-    int fd = path.Open(nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
-        return INVALID_HANDLE_VALUE;
-    struct stat st;
-    const auto IsProbedFile = [&] {
-        return !bProbed || (st.st_dev == stProbe.st_dev && st.st_ino == stProbe.st_ino);
-    };
-    // Of the flags that F_SETFL changes the open asked for O_NONBLOCK alone, so 0 clears just it.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !IsProbedFile() ||
-        ::fcntl(fd, F_SETFL, 0) != 0)
     {
-        ::close(fd);
-        return INVALID_HANDLE_VALUE;
+        // A new file, or no /proc: the name is opened again. O_NONBLOCK: a FIFO put in the file's
+        // place meanwhile must not hold the open either.
+        fd = path.Open(nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return INVALID_HANDLE_VALUE;
+        struct stat stOpened;
+        const auto IsProbedFile = [&] {
+            return !bProbed || (stOpened.st_dev == st.st_dev && stOpened.st_ino == st.st_ino);
+        };
+        // Of the flags that F_SETFL changes the open asked for O_NONBLOCK alone, so 0 clears it.
+        if (::fstat(fd, &stOpened) != 0 || !S_ISREG(stOpened.st_mode) || !IsProbedFile() ||
+            ::fcntl(fd, F_SETFL, 0) != 0)
+        {
+            ::close(fd);
+            return INVALID_HANDLE_VALUE;
+        }
+        st = stOpened;
     }
 
     std::uint64_t nTicket = 0;

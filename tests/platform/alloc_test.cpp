@@ -5,19 +5,32 @@
 #include <cstdint>
 #include <cstring>
 
-TEST(LocalAllocTest, ZeroInitGivesZeroedBytes)
+TEST(LocalAllocTest, ZeroInitGivesZeroedBytesAlsoFromABlockFreedBefore)
 {
-    // A freed block refilled with a pattern is likely handed out again for the same size.
-    constexpr SIZE_T kBytes = 200;
-    void* pDirty = LocalAlloc(LMEM_FIXED, kBytes);
-    ASSERT_NE(nullptr, pDirty);
-    std::memset(pDirty, 0xAB, kBytes);
-    EXPECT_EQ(nullptr, LocalFree(pDirty));
-    auto* p = static_cast<unsigned char*>(LocalAlloc(LPTR, kBytes));
-    ASSERT_NE(nullptr, p);
-    for (SIZE_T i = 0; i < kBytes; ++i)
-        ASSERT_EQ(0, p[i]) << i;
-    EXPECT_EQ(nullptr, LocalFree(p));
+    // A freed block refilled with a pattern is handed out again for the same size: small ones
+    // likely by the allocator, buffers from 1 KiB to 64 KiB by the thread's kept block.
+    for (SIZE_T nBytes : {SIZE_T{200}, SIZE_T{4097}, SIZE_T{65536}, SIZE_T{70000}})
+    {
+        SCOPED_TRACE(nBytes);
+        void* pDirty = LocalAlloc(LMEM_FIXED, nBytes);
+        ASSERT_NE(nullptr, pDirty);
+        std::memset(pDirty, 0xAB, nBytes);
+        EXPECT_EQ(nullptr, LocalFree(pDirty));
+        auto* p = static_cast<unsigned char*>(LocalAlloc(LPTR, nBytes));
+        ASSERT_NE(nullptr, p);
+        if (nBytes == 4097)
+        {
+            EXPECT_EQ(pDirty, p);
+        }
+        for (SIZE_T i = 0; i < nBytes; ++i)
+            ASSERT_EQ(0, p[i]) << i;
+        // A kept block is not handed out for a request of less than half its size.
+        void* pSmall = LocalAlloc(LMEM_FIXED, nBytes / 4 + 1);
+        ASSERT_NE(nullptr, pSmall);
+        EXPECT_NE(p, pSmall);
+        EXPECT_EQ(nullptr, LocalFree(pSmall));
+        EXPECT_EQ(nullptr, LocalFree(p));
+    }
 }
 
 TEST(LocalAllocTest, ZeroBytesStillGiveABlockAndTooManyGiveNull)

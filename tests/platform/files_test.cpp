@@ -2,6 +2,8 @@
 #include "file_posix.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -224,6 +226,35 @@ TEST_F(FilesTest, RefusedFifoIsNeverOpened)
     writer.join();
     if (fdReader >= 0)
         ::close(fdReader);
+}
+
+TEST_F(FilesTest, WithoutProcFilesStillOpenAndOnlyRegularOnes)
+{
+    // An existing file is opened through /proc/self/fd; where that is missing, by its name again.
+    constexpr int kSkip = 77;
+    Put(Dev("f.txt"), "data");
+    ASSERT_EQ(0, ::mkfifo(Dev("fifo").c_str(), 0666));
+    const int nCode = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("orlix", "/proc", "tmpfs", 0, "size=16k") != 0)
+            return kSkip;
+        HANDLE h = Open(u"\\f.txt"_w, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE)
+            return 1;
+        char sz[8] = {};
+        DWORD dwRead = 0;
+        const bool bRead = ::ReadFile(h, sz, sizeof sz, &dwRead, nullptr) && dwRead == 4;
+        const bool bBlocking =
+            (::fcntl(nmsHandles::FindAs<nmsFiles::CFile>(h)->Fd(), F_GETFL) & O_NONBLOCK) == 0;
+        CloseHandle(h);
+        if (!bRead || std::string(sz) != "data" || !bBlocking)
+            return 2;
+        return Open(u"\\fifo"_w, GENERIC_READ, OPEN_EXISTING) == INVALID_HANDLE_VALUE ? 0 : 3;
+    });
+    if (nCode == kSkip)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(0, nCode);
 }
 
 TEST_F(FilesTest, DescriptorsAreCloseOnExecAndBlocking)
