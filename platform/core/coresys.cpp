@@ -198,3 +198,18 @@ HLOCAL LocalFree(HLOCAL hMem)
 {
     return g_services.pfnLocalFree(hMem);
 }
+
+namespace
+{
+thread_local DWORD t_dwLastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError()
+{
+    return t_dwLastError;
+}
+
+void SetLastError(DWORD dwError)
+{
+    t_dwLastError = dwError;
+}

@@ -70,6 +70,23 @@ inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
 inline constexpr DWORD DLL_THREAD_ATTACH = 2;
 inline constexpr DWORD DLL_THREAD_DETACH = 3;
 
+// Reasons of GetLastError.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_WRITE_FAULT = 29;
+inline constexpr DWORD ERROR_READ_FAULT = 30;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
+
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 
@@ -104,6 +121,12 @@ struct CRITICAL_SECTION
 };
 
 using LPTHREAD_START_ROUTINE = unsigned long (*)(void* pParam);
+
+// Why the calling thread's latest failed file service (open, read, write, flush) failed: one of the
+// ERROR_ values. A service that succeeds leaves it as it was; SetLastError(ERROR_SUCCESS) before a
+// call tells a failure that gave no reason (as a test's stand-in may) from one that did.
+ORLIX_PLATFORM_API DWORD GetLastError();
+ORLIX_PLATFORM_API void SetLastError(DWORD dwError);
 
 // Files. A handle is an entry of the process's handle table; see CloseHandle.
 // Access GENERIC_READ and/or GENERIC_WRITE; share mode 0 (none) or FILE_SHARE_READ (others may

@@ -45,6 +45,54 @@ bool IsProcMissing(int nErr)
     return nErr == ENOENT || nErr == ENOTDIR;
 }
 
+// The reason for a host error; ENOENT is a missing directory where the call would have created
+// the file.
+DWORD ErrorOf(int nErr, bool bCreating = false)
+{
+    switch (nErr)
+    {
+    case ENOENT:
+        return bCreating ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP:
+        return ERROR_PATH_NOT_FOUND;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBADF: // a descriptor not open for the transfer asked
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+HANDLE FailOpen(DWORD dwError)
+{
+    SetLastError(dwError);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL Fail(DWORD dwError)
+{
+    SetLastError(dwError);
+    return FALSE;
+}
+
 std::shared_ptr<nmsFiles::CFile> FindFile(HANDLE h)
 {
     return nmsHandles::FindAs<nmsFiles::CFile>(h);
@@ -65,12 +113,12 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
     if (dwDesiredAccess == 0 || (dwDesiredAccess & ~dwReadWrite) ||
         (dwShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE)) ||
         (dwFlagsAndAttributes != 0 && dwFlagsAndAttributes != FILE_ATTRIBUTE_NORMAL))
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(ERROR_INVALID_PARAMETER);
     const bool bEmpty =
         dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
     // Emptying needs a descriptor that may write.
     if (bEmpty && !(dwDesiredAccess & GENERIC_WRITE))
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(ERROR_INVALID_PARAMETER);
     int nFlags = dwDesiredAccess == dwReadWrite           ? O_RDWR
                  : (dwDesiredAccess & GENERIC_WRITE) != 0 ? O_WRONLY
                                                           : O_RDONLY;
@@ -88,12 +136,12 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
     case TRUNCATE_EXISTING:
         break;
     default:
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(ERROR_INVALID_PARAMETER);
     }
 
     nmsDevRoot::CHostPath path(szFileName);
     if (!path.IsValid())
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(ERROR_INVALID_NAME);
     // Opening a FIFO or a device acts on it already (it releases a waiting writer, rewinds a tape),
     // so a name that exists is looked at through an O_PATH descriptor first, and a regular file is
     // then opened through that very descriptor. O_EXCL never opens what exists.
@@ -113,12 +161,14 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
                 nErr = errno;
             }
             ::close(fdPath);
-            if (!bRegular || (fd < 0 && !IsProcMissing(nErr)))
-                return INVALID_HANDLE_VALUE;
+            if (!bRegular)
+                return FailOpen(ERROR_ACCESS_DENIED);
+            if (fd < 0 && !IsProcMissing(nErr))
+                return FailOpen(ErrorOf(nErr));
             bProbed = true;
         }
         else if (errno != ENOENT || !(nFlags & O_CREAT))
-            return INVALID_HANDLE_VALUE;
+            return FailOpen(ErrorOf(errno));
     }
     if (fd < 0)
     {
@@ -126,7 +176,7 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
         // place meanwhile must not hold the open either.
         fd = path.Open(nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0)
-            return INVALID_HANDLE_VALUE;
+            return FailOpen(ErrorOf(errno, (nFlags & O_CREAT) != 0));
         struct stat stOpened;
         const auto IsProbedFile = [&] {
             return !bProbed || (stOpened.st_dev == st.st_dev && stOpened.st_ino == st.st_ino);
@@ -136,7 +186,7 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
             ::fcntl(fd, F_SETFL, 0) != 0)
         {
             ::close(fd);
-            return INVALID_HANDLE_VALUE;
+            return FailOpen(ERROR_ACCESS_DENIED);
         }
         st = stOpened;
     }
@@ -156,7 +206,7 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
         [[fallthrough]];
     case nmsShare::EResult::Conflict:
         ::close(fd);
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(ERROR_SHARING_VIOLATION);
     }
 
     std::shared_ptr<nmsFiles::CFile> pFile;
@@ -169,16 +219,17 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
         ::close(fd);
         if (nTicket)
             nmsShare::Release(nTicket);
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
     }
     HANDLE h = nmsHandles::Insert(std::move(pFile));
     if (!h)
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(ERROR_TOO_MANY_OPEN_FILES);
     // Emptied only once nothing else can fail the open, so a refused open never loses data.
     if (bEmpty && ::ftruncate(fd, 0) != 0)
     {
+        const DWORD dwError = ErrorOf(errno);
         (void)posix::CloseHandle(h);
-        return INVALID_HANDLE_VALUE;
+        return FailOpen(dwError);
     }
     return h;
 }
@@ -189,8 +240,10 @@ BOOL posix::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead
         *pdwRead = 0;
     auto pFile = FindFile(hFile);
     // Positioned (overlapped) reads are not offered.
-    if (!pFile || pOverlapped || (!pBuffer && dwToRead))
-        return FALSE;
+    if (!pFile)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (pOverlapped || (!pBuffer && dwToRead))
+        return Fail(ERROR_INVALID_PARAMETER);
     auto* pBytes = static_cast<unsigned char*>(pBuffer);
     std::size_t nDone = 0;
     BOOL bOk = TRUE;
@@ -200,7 +253,10 @@ BOOL posix::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead
         if (nRead < 0 && errno == EINTR)
             continue;
         if (nRead < 0)
+        {
+            SetLastError(errno == EIO ? ERROR_READ_FAULT : ErrorOf(errno));
             bOk = FALSE;
+        }
         if (nRead <= 0)
             break;
         nDone += static_cast<std::size_t>(nRead);
@@ -216,8 +272,10 @@ BOOL posix::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD*
     if (pdwWritten)
         *pdwWritten = 0;
     auto pFile = FindFile(hFile);
-    if (!pFile || pOverlapped || (!pBuffer && dwToWrite))
-        return FALSE;
+    if (!pFile)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (pOverlapped || (!pBuffer && dwToWrite))
+        return Fail(ERROR_INVALID_PARAMETER);
     const auto* pBytes = static_cast<const unsigned char*>(pBuffer);
     std::size_t nDone = 0;
     // The rest goes on after a partial write, so a failure is the host's own answer (a full disk,
@@ -229,7 +287,10 @@ BOOL posix::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD*
         if (nWritten < 0 && errno == EINTR)
             continue;
         if (nWritten <= 0)
+        {
+            SetLastError(nWritten < 0 && errno != EIO ? ErrorOf(errno) : ERROR_WRITE_FAULT);
             break;
+        }
         nDone += static_cast<std::size_t>(nWritten);
     }
     if (pdwWritten)
@@ -253,7 +314,7 @@ BOOL posix::FlushFileBuffers(HANDLE hFile)
 {
     auto pFile = FindFile(hFile);
     if (!pFile)
-        return FALSE;
+        return Fail(ERROR_INVALID_HANDLE);
     // Writes go straight to the kernel, so a full disk or a too large file already failed the
     // write itself; without the durable setting there is nothing left to push. Errors of the
     // later write-back reach a caller through the durable flush.
@@ -263,7 +324,9 @@ BOOL posix::FlushFileBuffers(HANDLE hFile)
     do
         nResult = ::fdatasync(pFile->Fd());
     while (nResult != 0 && errno == EINTR);
-    return nResult == 0 ? TRUE : FALSE;
+    if (nResult != 0)
+        return Fail(errno == EIO ? ERROR_WRITE_FAULT : ErrorOf(errno));
+    return TRUE;
 }
 
 BOOL posix::CloseHandle(HANDLE hObject)

@@ -137,8 +137,40 @@ bool MapOpenFlags(unsigned int nFlags, COpenArgs& args)
 }
 
 // The core services give no error code; the cause is told from what the name shows now.
+// The cause for the reason a file service gave; genericException for none or another one.
+int CauseOf(DWORD dwError)
+{
+    switch (dwError)
+    {
+    case ERROR_FILE_NOT_FOUND:
+        return CFileException::fileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return CFileException::badPath;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return CFileException::tooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+        return CFileException::accessDenied;
+    case ERROR_INVALID_HANDLE:
+        return CFileException::invalidFile;
+    case ERROR_SHARING_VIOLATION:
+        return CFileException::sharingViolation;
+    case ERROR_DISK_FULL:
+        return CFileException::diskFull;
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+        return CFileException::hardIO;
+    default:
+        return CFileException::genericException;
+    }
+}
+
 int OpenFailureCause(const unsigned short* szFileName, unsigned int nFlags)
 {
+    // The open's own reason where it gave one; else what the name shows now.
+    if (const DWORD dwError = GetLastError();
+        dwError != ERROR_SUCCESS && dwError != ERROR_GEN_FAILURE)
+        return CauseOf(dwError);
     const std::size_t nLength = nmsWide::Length(szFileName);
     if (nLength == 0 || nLength > MAX_PATH)
         return CFileException::badPath;
@@ -212,6 +244,7 @@ BOOL CFile::Open(const unsigned short* szFileName, unsigned int nOpenFlags, CFil
     COpenArgs args{};
     if (!MapOpenFlags(nOpenFlags, args))
         return fail(CFileException::genericException);
+    SetLastError(ERROR_SUCCESS);
     HANDLE hFile = CreateFileW(szFileName, args.dwAccess, args.dwShareMode, nullptr,
                                args.dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE || !hFile)
@@ -228,11 +261,17 @@ void CFile::Write(const void* pBuffer, unsigned int nCount)
     if (nCount == 0)
         return;
     DWORD dwWritten = 0;
+    SetLastError(ERROR_SUCCESS);
     if (WriteFile(m_hFile, pBuffer, nCount, &dwWritten, nullptr) && dwWritten == nCount)
         return;
-    // Some bytes arrived, then no more: the device took what room it had. A write that moved
-    // nothing at all is taken for an I/O error, as the service gives no reason.
-    throw CFileException(dwWritten > 0 ? CFileException::diskFull : CFileException::hardIO,
+    // Without a reason: some bytes arrived, then no more, so the device took what room it had; a
+    // write that moved nothing at all is taken for an I/O error.
+    const DWORD dwError = GetLastError();
+    const int nCause = dwError != ERROR_SUCCESS ? CauseOf(dwError)
+                       : dwWritten > 0          ? CFileException::diskFull
+                                                : CFileException::hardIO;
+    throw CFileException(nCause == CFileException::genericException ? CFileException::hardIO
+                                                                    : nCause,
                          m_strFileName);
 }
 
@@ -240,8 +279,11 @@ void CFile::Flush()
 {
     if (!m_hFile)
         return;
+    SetLastError(ERROR_SUCCESS);
     if (!FlushFileBuffers(m_hFile))
-        throw CFileException(CFileException::hardIO, m_strFileName);
+        throw CFileException(GetLastError() == ERROR_DISK_FULL ? CFileException::diskFull
+                                                               : CFileException::hardIO,
+                             m_strFileName);
 }
 
 void CFile::Close() noexcept

@@ -113,6 +113,35 @@ TEST_F(FileTest, ReadingAMissingFileFailsAndCreatesNothing)
     EXPECT_FALSE(Exists("\\Halvoren_Log"));
 }
 
+TEST_F(FileTest, FailedOpensNameTheirCause)
+{
+    MakeDir("\\dir");
+    CFile holder;
+    ASSERT_TRUE(holder.Open(u"\\held.log"_w, kCreateLog));
+    const struct
+    {
+        const char16_t* szName;
+        unsigned int nFlags;
+        int nCause;
+    } cases[] = {
+        {u"\\missing", kRead, CFileException::fileNotFound},
+        {u"\\no\\Halvoren.log", kCreateLog, CFileException::badPath},
+        {u"", kRead, CFileException::badPath},
+        {u"\\dir", kRead, CFileException::accessDenied},
+        {u"\\dir", kCreateLog, CFileException::accessDenied},
+        {u"\\held.log", kCreateLog, CFileException::sharingViolation},
+        {u"\\held.log", kRead, CFileException::sharingViolation},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Utf8(W(c.szName)) + " " + std::to_string(c.nFlags));
+        CFile file;
+        CFileException error;
+        EXPECT_FALSE(file.Open(W(c.szName), c.nFlags, &error));
+        EXPECT_EQ(c.nCause, error.m_cause);
+    }
+}
+
 TEST_F(FileTest, ReadingAnExistingFileSucceedsAndKeepsIt)
 {
     WriteFile("\\Halvoren_Log", "x");
@@ -282,19 +311,24 @@ int WriteUntilFull(const std::string& strReportPath)
 
 TEST_F(FileTest, WriteBeyondAFileSizeLimitThrowsDiskFullAndReportsIt)
 {
-    const std::string strReport = (m_root / "report.txt").string();
-    const int nCode = RunInChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{2 * kBlock + kBlock / 2, 2 * kBlock + kBlock / 2};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 4;
-        return WriteUntilFull(strReport);
-    });
-    EXPECT_EQ(100 + CFileException::diskFull, nCode);
-    const std::string strLine = ReadFile("\\report.txt");
-    EXPECT_EQ(1, LineCount(strLine)) << strLine;
-    EXPECT_NE(std::string::npos, strLine.find("\\Halvoren.log: disk full")) << strLine;
-    EXPECT_EQ(std::string(2 * kBlock + kBlock / 2, 'x'), ReadFile("\\Halvoren.log"));
+    // The limit inside a block (part of it arrives) or right at its start (nothing does).
+    for (rlim_t nLimit : {rlim_t{2 * kBlock + kBlock / 2}, rlim_t{2 * kBlock}})
+    {
+        SCOPED_TRACE(nLimit);
+        const std::string strReport = (m_root / "report.txt").string();
+        const int nCode = RunInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{nLimit, nLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 4;
+            return WriteUntilFull(strReport);
+        });
+        EXPECT_EQ(100 + CFileException::diskFull, nCode);
+        const std::string strLine = ReadFile("\\report.txt");
+        EXPECT_EQ(1, LineCount(strLine)) << strLine;
+        EXPECT_NE(std::string::npos, strLine.find("\\Halvoren.log: disk full")) << strLine;
+        EXPECT_EQ(std::string(nLimit, 'x'), ReadFile("\\Halvoren.log"));
+    }
 }
 
 TEST_F(FileTest, WriteToAFullDeviceThrowsDiskFullAndReportsIt)

@@ -257,6 +257,45 @@ TEST_F(FilesTest, WithoutProcFilesStillOpenAndOnlyRegularOnes)
     EXPECT_EQ(0, nCode);
 }
 
+TEST_F(FilesTest, FailuresLeaveTheirReasonForTheThread)
+{
+    fs::create_directory(Dev("dir"));
+    HANDLE hHeld = Open(u"\\held"_w, GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
+    const struct
+    {
+        const char16_t* szName;
+        DWORD dwAccess;
+        DWORD dwDisposition;
+        DWORD dwError;
+    } cases[] = {
+        {u"\\missing", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {u"\\no\\file", GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {u"\\held", GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+        {u"\\held", GENERIC_READ, OPEN_EXISTING, ERROR_SHARING_VIOLATION},
+        {u"\\dir", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {u"", GENERIC_READ, OPEN_EXISTING, ERROR_INVALID_NAME},
+        {u"\\held", GENERIC_READ, 0, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Utf8(Wz(c.szName).data()));
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, Open(Wz(c.szName).data(), c.dwAccess, c.dwDisposition));
+        EXPECT_EQ(c.dwError, GetLastError());
+    }
+    // A success leaves the reason as it was; a closed handle gives its own.
+    SetLastError(ERROR_DISK_FULL);
+    DWORD dwWritten = 0;
+    EXPECT_TRUE(::WriteFile(hHeld, "x", 1, &dwWritten, nullptr));
+    EXPECT_EQ(ERROR_DISK_FULL, GetLastError());
+    EXPECT_TRUE(CloseHandle(hHeld));
+    EXPECT_FALSE(::WriteFile(hHeld, "x", 1, &dwWritten, nullptr));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+    // Kept per thread.
+    std::thread([] { EXPECT_EQ(ERROR_SUCCESS, GetLastError()); }).join();
+}
+
 TEST_F(FilesTest, DescriptorsAreCloseOnExecAndBlocking)
 {
     HANDLE h = Open(u"\\f.txt"_w, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
