@@ -202,18 +202,24 @@ HMODULE g_hThreadCallsOff = nullptr;
 TEST_F(ModuleFrameTest, LoadSwitchesThreadNotificationsOffForTheLibrary)
 {
     const auto vEvents = InChild([] {
-        nmsSysTest::CServiceOverride off(&CServices::pfnDisableThreadLibraryCalls,
-                                         [](HMODULE hModule) {
-                                             Note("thread notifications off");
-                                             g_hThreadCallsOff = hModule;
-                                             return TRUE;
-                                         });
+        nmsSysTest::CServiceOverride off(
+            &CServices::pfnDisableThreadLibraryCalls, [](HMODULE hModule) {
+                Note("thread notifications off");
+                g_hThreadCallsOff = hModule;
+                // An observer installed now hears of the builds
+                // done so far: all five.
+                if (auto pfnSetObserver = reinterpret_cast<decltype(&nmsModuleTestSetObserver)>(
+                        LibrarySymbol("nmsModuleTestSetObserver")))
+                    pfnSetObserver(&Observe);
+                return TRUE;
+            });
         void* hProbe = Load();
         const HMODULE hOwn = GetModuleHandleOfAddress(LibrarySymbol("nmsModuleTestSetObserver"));
         Note(hOwn && hOwn == g_hThreadCallsOff ? "for the library" : "for another module");
         Unload(hProbe);
     });
     EXPECT_EQ(Join({{"thread notifications off"},
+                    kBuilds,
                     kBuilds,
                     {"for the library", "unload"},
                     kTeardowns,
