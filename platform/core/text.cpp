@@ -94,6 +94,13 @@ int posix::_wcsicmp(const unsigned short* sz1, const unsigned short* sz2)
         return INT_MAX; // never equal, as the device's library answers a null text
     for (;; ++sz1, ++sz2)
     {
+        // Equal units need no folding; names mostly share long runs.
+        if (*sz1 == *sz2)
+        {
+            if (*sz1 == 0)
+                return 0;
+            continue;
+        }
         const int n1 = Fold(*sz1);
         const int n2 = Fold(*sz2);
         if (n1 != n2 || n1 == 0)
