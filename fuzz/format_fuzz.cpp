@@ -3,6 +3,8 @@
 // Widths of more than six digits only measure memory, so such formats are skipped; text that
 // would pass INT_MAX units is refused with bad_alloc, as CString refuses it.
 
+#include "fuzzinput.h"
+
 #include "fwstring.h"
 
 #include <cstddef>
@@ -12,15 +14,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    std::vector<unsigned short> vFormat(nSize / 2 + 1, 0);
+    const std::vector<unsigned short> vFormat = ZeroTerminatedUnits(pData, nSize);
     int nDigits = 0;
-    for (std::size_t i = 0; i + 1 < nSize; i += 2)
+    for (unsigned short u : vFormat)
     {
-        const auto u = static_cast<unsigned short>(pData[i] | pData[i + 1] << 8);
         nDigits = u >= '0' && u <= '9' ? nDigits + 1 : 0;
         if (nDigits > 6)
             return -1;
-        vFormat[i / 2] = u;
     }
 
     const CString sText(reinterpret_cast<const unsigned short*>(u"text"));

@@ -1,5 +1,7 @@
 // Loads any bytes as an INI file and looks a few names up in what was read.
 
+#include "fuzzinput.h"
+
 #include "ini/inidocument.h"
 
 #include "nmssystest.h"
@@ -15,11 +17,9 @@ namespace
 const std::string& FuzzRoot()
 {
     static const std::string strRoot = [] {
-        char szTemplate[] = "/tmp/orlix-ini-fuzz-XXXXXX";
-        if (!mkdtemp(szTemplate))
-            std::abort();
-        nmsSysTest::SetDeviceRoot(szTemplate);
-        return std::string(szTemplate);
+        const std::string strFolder = NewFuzzFolder("ini-fuzz");
+        nmsSysTest::SetDeviceRoot(strFolder);
+        return strFolder;
     }();
     return strRoot;
 }

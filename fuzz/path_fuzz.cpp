@@ -1,6 +1,8 @@
 // Maps any device path (16-bit units, little-endian) below a root whose links point above it, and
 // aborts when a path would name anything outside the root.
 
+#include "fuzzinput.h"
+
 #include "devroot.h"
 
 #include <cstddef>
@@ -15,10 +17,7 @@ namespace
 const std::string& CanonicalFuzzRoot()
 {
     static const std::string strRoot = [] {
-        char szTemplate[] = "/tmp/orlix-path-fuzz-XXXXXX";
-        if (!mkdtemp(szTemplate))
-            std::abort();
-        const std::string strDir = szTemplate;
+        const std::string strDir = NewFuzzFolder("path-fuzz");
         if (symlink("/", (strDir + "/abs").c_str()) != 0 ||
             symlink("../../..", (strDir + "/rel").c_str()) != 0 ||
             symlink("/etc/passwd", (strDir + "/file").c_str()) != 0)
@@ -33,10 +32,7 @@ const std::string& CanonicalFuzzRoot()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
     const std::string& strRoot = CanonicalFuzzRoot();
-    std::vector<unsigned short> vPath(nSize / 2 + 1, 0);
-    for (std::size_t i = 0; i + 1 < nSize; i += 2)
-        vPath[i / 2] = static_cast<unsigned short>(pData[i] | pData[i + 1] << 8);
-
+    const std::vector<unsigned short> vPath = ZeroTerminatedUnits(pData, nSize);
     nmsDevRoot::CHostPath path(vPath.data());
     if (!path.IsValid())
         return 0;

@@ -71,7 +71,7 @@ class CBuilder
 };
 
 // One parsed specifier: %[flags][width][.precision][h|hh|l|ll]conversion
-struct CSpec
+struct CConversion
 {
     bool bLeft = false;
     bool bPlus = false;
@@ -126,19 +126,19 @@ bool TakeStar(const CArg* pArgs, int nArgs, int& nArg, long long& n)
     return true;
 }
 
-void PutPadded(CBuilder& b, const CSpec& spec, const unsigned short* p, long long n)
+void PutPadded(CBuilder& b, const CConversion& conversion, const unsigned short* p, long long n)
 {
-    const long long nPad = spec.nWidth > n ? spec.nWidth - n : 0;
+    const long long nPad = conversion.nWidth > n ? conversion.nWidth - n : 0;
     b.Reserve(n + nPad);
-    if (!spec.bLeft)
+    if (!conversion.bLeft)
         b.Fill(' ', nPad);
     b.Put(p, n);
-    if (spec.bLeft)
+    if (conversion.bLeft)
         b.Fill(' ', nPad);
 }
 
-void PutInteger(CBuilder& b, const CSpec& spec, unsigned short chConversion, bool bNegative,
-                unsigned long long uMagnitude)
+void PutInteger(CBuilder& b, const CConversion& conversion, unsigned short chConversion,
+                bool bNegative, unsigned long long uMagnitude)
 {
     const bool bSigned = chConversion == 'd' || chConversion == 'i';
     const bool bHex = chConversion == 'x' || chConversion == 'X';
@@ -147,7 +147,7 @@ void PutInteger(CBuilder& b, const CSpec& spec, unsigned short chConversion, boo
     unsigned short aDigits[24];
     int nDigits = 0;
     // "%.0d" of 0 prints no digit at all
-    if (uMagnitude != 0 || spec.nPrecision != 0)
+    if (uMagnitude != 0 || conversion.nPrecision != 0)
     {
         unsigned short aReversed[24];
         const unsigned nBase = bHex ? 16 : 10;
@@ -165,37 +165,38 @@ void PutInteger(CBuilder& b, const CSpec& spec, unsigned short chConversion, boo
     int nPrefix = 0;
     if (bNegative)
         aPrefix[nPrefix++] = '-';
-    else if (bSigned && spec.bPlus)
+    else if (bSigned && conversion.bPlus)
         aPrefix[nPrefix++] = '+';
-    else if (bSigned && spec.bSpace)
+    else if (bSigned && conversion.bSpace)
         aPrefix[nPrefix++] = ' ';
-    else if (bHex && spec.bAlternate && !bValueZero)
+    else if (bHex && conversion.bAlternate && !bValueZero)
     {
         aPrefix[nPrefix++] = '0';
         aPrefix[nPrefix++] = chConversion;
     }
 
-    long long nZeros = spec.nPrecision > nDigits ? spec.nPrecision - nDigits : 0;
+    long long nZeros = conversion.nPrecision > nDigits ? conversion.nPrecision - nDigits : 0;
     const long long nBody = nPrefix + nZeros + nDigits;
-    long long nPad = spec.nWidth > nBody ? spec.nWidth - nBody : 0;
+    long long nPad = conversion.nWidth > nBody ? conversion.nWidth - nBody : 0;
     b.Reserve(nBody + nPad);
     // the 0 flag pads with zeros after the sign, unless left-justified or given a precision
-    if (spec.bZero && !spec.bLeft && spec.nPrecision < 0)
+    if (conversion.bZero && !conversion.bLeft && conversion.nPrecision < 0)
     {
         nZeros += nPad;
         nPad = 0;
     }
-    if (!spec.bLeft)
+    if (!conversion.bLeft)
         b.Fill(' ', nPad);
     b.Put(aPrefix, nPrefix);
     b.Fill('0', nZeros);
     b.Put(aDigits, nDigits);
-    if (spec.bLeft)
+    if (conversion.bLeft)
         b.Fill(' ', nPad);
 }
 
 // False when the argument does not fit the conversion; nothing is written then.
-bool PutArgument(CBuilder& b, const CSpec& spec, unsigned short chConversion, const CArg& arg)
+bool PutArgument(CBuilder& b, const CConversion& conversion, unsigned short chConversion,
+                 const CArg& arg)
 {
     switch (chConversion)
     {
@@ -206,9 +207,9 @@ bool PutArgument(CBuilder& b, const CSpec& spec, unsigned short chConversion, co
         const unsigned short* sz = arg.sz ? arg.sz : s_szNull;
         // a precision bounds the reading too, so the text need not end within it
         long long n = 0;
-        while ((spec.nPrecision < 0 || n < spec.nPrecision) && sz[n] != 0)
+        while ((conversion.nPrecision < 0 || n < conversion.nPrecision) && sz[n] != 0)
             ++n;
-        PutPadded(b, spec, sz, n);
+        PutPadded(b, conversion, sz, n);
         return true;
     }
     case 'c': {
@@ -216,7 +217,7 @@ bool PutArgument(CBuilder& b, const CSpec& spec, unsigned short chConversion, co
             return false;
         const unsigned long long u = Magnitude(arg);
         const unsigned short ch = static_cast<unsigned short>(u);
-        PutPadded(b, spec, &ch, 1);
+        PutPadded(b, conversion, &ch, 1);
         return true;
     }
     case 'd':
@@ -224,16 +225,17 @@ bool PutArgument(CBuilder& b, const CSpec& spec, unsigned short chConversion, co
         if (!IsInteger(arg))
             return false;
         if (arg.eKind == CArg::Signed && arg.n < 0)
-            PutInteger(b, spec, chConversion, true, 0ull - static_cast<unsigned long long>(arg.n));
+            PutInteger(b, conversion, chConversion, true,
+                       0ull - static_cast<unsigned long long>(arg.n));
         else
-            PutInteger(b, spec, chConversion, false, Magnitude(arg));
+            PutInteger(b, conversion, chConversion, false, Magnitude(arg));
         return true;
     case 'u':
     case 'x':
     case 'X':
         if (!IsInteger(arg))
             return false;
-        PutInteger(b, spec, chConversion, false, UnsignedForm(arg));
+        PutInteger(b, conversion, chConversion, false, UnsignedForm(arg));
         return true;
     default:
         return false;
@@ -258,20 +260,20 @@ void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* 
             b.Append(pText, p - pText);
             continue;
         }
-        const unsigned short* pSpec = p++;
-        CSpec spec;
+        const unsigned short* pPercent = p++;
+        CConversion conversion;
         for (;; ++p)
         {
             if (*p == '-')
-                spec.bLeft = true;
+                conversion.bLeft = true;
             else if (*p == '+')
-                spec.bPlus = true;
+                conversion.bPlus = true;
             else if (*p == ' ')
-                spec.bSpace = true;
+                conversion.bSpace = true;
             else if (*p == '0')
-                spec.bZero = true;
+                conversion.bZero = true;
             else if (*p == '#')
-                spec.bAlternate = true;
+                conversion.bAlternate = true;
             else
                 break;
         }
@@ -279,34 +281,34 @@ void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* 
         if (*p == '*')
         {
             ++p;
-            bFits = TakeStar(pArgs, nArgs, nArg, spec.nWidth);
-            if (spec.nWidth < 0)
+            bFits = TakeStar(pArgs, nArgs, nArg, conversion.nWidth);
+            if (conversion.nWidth < 0)
             {
-                spec.bLeft = true;
-                spec.nWidth = -spec.nWidth;
+                conversion.bLeft = true;
+                conversion.nWidth = -conversion.nWidth;
             }
         }
         else
-            spec.nWidth = ReadNumber(p);
+            conversion.nWidth = ReadNumber(p);
         if (*p == '.')
         {
             ++p;
             if (*p == '*')
             {
                 ++p;
-                bFits = TakeStar(pArgs, nArgs, nArg, spec.nPrecision) && bFits;
-                if (spec.nPrecision < 0)
-                    spec.nPrecision = -1;
+                bFits = TakeStar(pArgs, nArgs, nArg, conversion.nPrecision) && bFits;
+                if (conversion.nPrecision < 0)
+                    conversion.nPrecision = -1;
             }
             else
-                spec.nPrecision = ReadNumber(p);
+                conversion.nPrecision = ReadNumber(p);
         }
         for (int i = 0; i < 2 && (*p == 'h' || *p == 'l') && (i == 0 || *p == p[-1]); ++i)
             ++p;
         const unsigned short chConversion = *p;
         if (chConversion != 0)
             ++p;
-        if (chConversion == '%' && p - pSpec == 2)
+        if (chConversion == '%' && p - pPercent == 2)
         {
             b.Append(p - 1, 1);
             continue;
@@ -317,8 +319,8 @@ void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* 
                                     chConversion == 'X';
         // the argument is used up even when it does not fit, so the later ones keep their places
         if (!bFits || !bTakesArgument || nArg >= nArgs ||
-            !PutArgument(b, spec, chConversion, pArgs[nArg++]))
-            b.Append(pSpec, p - pSpec);
+            !PutArgument(b, conversion, chConversion, pArgs[nArg++]))
+            b.Append(pPercent, p - pPercent);
     }
     *this = CString(b.Data(), b.Length());
 }
