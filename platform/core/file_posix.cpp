@@ -81,6 +81,12 @@ DWORD ErrorOf(int nErr, bool bCreating = false)
     }
 }
 
+// The reason for a failed transfer: dwFault for an I/O error of the device, else as ErrorOf.
+DWORD TransferErrorOf(int nErr, DWORD dwFault)
+{
+    return nErr == EIO ? dwFault : ErrorOf(nErr);
+}
+
 HANDLE FailOpen(DWORD dwError)
 {
     SetLastError(dwError);
@@ -254,7 +260,7 @@ BOOL posix::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead
             continue;
         if (nRead < 0)
         {
-            SetLastError(errno == EIO ? ERROR_READ_FAULT : ErrorOf(errno));
+            SetLastError(TransferErrorOf(errno, ERROR_READ_FAULT));
             bOk = FALSE;
         }
         if (nRead <= 0)
@@ -288,7 +294,9 @@ BOOL posix::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD*
             continue;
         if (nWritten <= 0)
         {
-            SetLastError(nWritten < 0 && errno != EIO ? ErrorOf(errno) : ERROR_WRITE_FAULT);
+            // A write that took nothing without an error is the device's fault too.
+            SetLastError(nWritten < 0 ? TransferErrorOf(errno, ERROR_WRITE_FAULT)
+                                      : ERROR_WRITE_FAULT);
             break;
         }
         nDone += static_cast<std::size_t>(nWritten);
@@ -325,7 +333,7 @@ BOOL posix::FlushFileBuffers(HANDLE hFile)
         nResult = ::fdatasync(pFile->Fd());
     while (nResult != 0 && errno == EINTR);
     if (nResult != 0)
-        return Fail(errno == EIO ? ERROR_WRITE_FAULT : ErrorOf(errno));
+        return Fail(TransferErrorOf(errno, ERROR_WRITE_FAULT));
     return TRUE;
 }
 
