@@ -42,7 +42,7 @@ void* TakeKept(std::size_t nBytes)
 
 // Always fixed memory: the pointer is the handle. Zero bytes still give a block of their own, so
 // null means only that the memory could not be had.
-HLOCAL posix::LocalAlloc(UINT uFlags, SIZE_T uBytes)
+HLOCAL nmsDefault::LocalAlloc(UINT uFlags, SIZE_T uBytes)
 {
     if (uBytes > PTRDIFF_MAX) // no block can be that large; refused before the allocator sees it
         return nullptr;
@@ -52,7 +52,7 @@ HLOCAL posix::LocalAlloc(UINT uFlags, SIZE_T uBytes)
     return (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uSize) : std::malloc(uSize);
 }
 
-HLOCAL posix::LocalFree(HLOCAL hMem)
+HLOCAL nmsDefault::LocalFree(HLOCAL hMem)
 {
     if (!hMem)
         return nullptr;

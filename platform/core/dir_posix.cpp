@@ -1,5 +1,5 @@
 #include "devroot.h"
-#include "file_posix.h"
+#include "fileobject.h"
 #include "services.h"
 
 #include <fcntl.h>
@@ -45,13 +45,13 @@ FILETIME FileTime(const struct timespec& ts)
 }
 } // namespace
 
-DWORD posix::GetFileAttributesW(LPCWSTR szFileName)
+DWORD nmsDefault::GetFileAttributesW(LPCWSTR szFileName)
 {
     struct stat st;
     return StatBelowRoot(szFileName, st) ? Attributes(st) : INVALID_FILE_ATTRIBUTES;
 }
 
-HANDLE posix::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
+HANDLE nmsDefault::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
 {
     if (!pFindData)
         return INVALID_HANDLE_VALUE;
@@ -93,12 +93,12 @@ HANDLE posix::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
     return h;
 }
 
-BOOL posix::FindClose(HANDLE hFind)
+BOOL nmsDefault::FindClose(HANDLE hFind)
 {
     return nmsHandles::Remove(hFind, nmsHandles::CObject::Search) ? TRUE : FALSE;
 }
 
-BOOL posix::CreateDirectoryW(LPCWSTR szPathName, void*)
+BOOL nmsDefault::CreateDirectoryW(LPCWSTR szPathName, void*)
 {
     nmsDevRoot::CHostPath path(szPathName); // resolved below the device root; never above it
     return path.IsValid() && ::mkdirat(path.Dir(), path.Leaf(), 0777) == 0 ? TRUE : FALSE;

@@ -1,8 +1,8 @@
-#include "file_posix.h"
+#include "fileobject.h"
 
 #include "devroot.h"
 #include "services.h"
-#include "sharemode_posix.h"
+#include "sharemode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,21 +99,21 @@ BOOL Fail(DWORD dwError)
     return FALSE;
 }
 
-std::shared_ptr<nmsFiles::CFile> FindFile(HANDLE h)
+std::shared_ptr<nmsFiles::CFileObject> FindFile(HANDLE h)
 {
-    return nmsHandles::FindAs<nmsFiles::CFile>(h);
+    return nmsHandles::FindAs<nmsFiles::CFileObject>(h);
 }
 } // namespace
 
-nmsFiles::CFile::~CFile()
+nmsFiles::CFileObject::~CFileObject()
 {
     ::close(m_fd);
     if (m_nShareTicket)
         nmsShare::Release(m_nShareTicket);
 }
 
-HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void*,
-                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
+HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void*,
+                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
 {
     const DWORD dwReadWrite = GENERIC_READ | GENERIC_WRITE;
     if (dwDesiredAccess == 0 || (dwDesiredAccess & ~dwReadWrite) ||
@@ -215,10 +215,10 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
         return FailOpen(ERROR_SHARING_VIOLATION);
     }
 
-    std::shared_ptr<nmsFiles::CFile> pFile;
+    std::shared_ptr<nmsFiles::CFileObject> pFile;
     try
     {
-        pFile = std::make_shared<nmsFiles::CFile>(fd, dwDesiredAccess, nTicket);
+        pFile = std::make_shared<nmsFiles::CFileObject>(fd, dwDesiredAccess, nTicket);
     }
     catch (const std::bad_alloc&)
     {
@@ -234,13 +234,14 @@ HANDLE posix::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwSha
     if (bEmpty && ::ftruncate(fd, 0) != 0)
     {
         const DWORD dwError = ErrorOf(errno);
-        (void)posix::CloseHandle(h);
+        (void)nmsDefault::CloseHandle(h);
         return FailOpen(dwError);
     }
     return h;
 }
 
-BOOL posix::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, void* pOverlapped)
+BOOL nmsDefault::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead,
+                          void* pOverlapped)
 {
     if (pdwRead)
         *pdwRead = 0;
@@ -272,8 +273,8 @@ BOOL posix::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead
     return bOk;
 }
 
-BOOL posix::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD* pdwWritten,
-                      void* pOverlapped)
+BOOL nmsDefault::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD* pdwWritten,
+                           void* pOverlapped)
 {
     if (pdwWritten)
         *pdwWritten = 0;
@@ -306,7 +307,7 @@ BOOL posix::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD*
     return nDone == dwToWrite ? TRUE : FALSE;
 }
 
-DWORD posix::GetFileSize(HANDLE hFile, DWORD* pdwHigh)
+DWORD nmsDefault::GetFileSize(HANDLE hFile, DWORD* pdwHigh)
 {
     auto pFile = FindFile(hFile);
     struct stat st;
@@ -318,7 +319,7 @@ DWORD posix::GetFileSize(HANDLE hFile, DWORD* pdwHigh)
     return static_cast<DWORD>(nSize);
 }
 
-BOOL posix::FlushFileBuffers(HANDLE hFile)
+BOOL nmsDefault::FlushFileBuffers(HANDLE hFile)
 {
     auto pFile = FindFile(hFile);
     if (!pFile)
@@ -337,7 +338,7 @@ BOOL posix::FlushFileBuffers(HANDLE hFile)
     return TRUE;
 }
 
-BOOL posix::CloseHandle(HANDLE hObject)
+BOOL nmsDefault::CloseHandle(HANDLE hObject)
 {
     auto pObject = nmsHandles::Find(hObject);
     // A search is closed by FindClose.

@@ -34,7 +34,7 @@ bool ExecutablePath(std::vector<unsigned short>& vPath)
 }
 } // namespace
 
-DWORD posix::GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
+DWORD nmsDefault::GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
 {
     if (hModule || !szFileName || nSize == 0)
         return 0;

@@ -44,7 +44,7 @@ struct CServices
 ORLIX_PLATFORM_API extern CServices g_services;
 
 // The default implementations, for an override that passes some calls on.
-namespace posix
+namespace nmsDefault
 {
 ORLIX_PLATFORM_API HANDLE CreateFileW(LPCWSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE);
 ORLIX_PLATFORM_API BOOL ReadFile(HANDLE, void*, DWORD, DWORD*, void*);
@@ -78,4 +78,4 @@ ORLIX_PLATFORM_API int WideCharToMultiByte(UINT, DWORD, const unsigned short*, i
                                            const char*, BOOL*);
 ORLIX_PLATFORM_API HLOCAL LocalAlloc(UINT, SIZE_T);
 ORLIX_PLATFORM_API HLOCAL LocalFree(HLOCAL);
-} // namespace posix
+} // namespace nmsDefault

@@ -1,4 +1,4 @@
-#include "sharemode_posix.h"
+#include "sharemode.h"
 
 #include <fcntl.h>
 #include <unistd.h>

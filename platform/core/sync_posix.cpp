@@ -1,4 +1,4 @@
-#include "sync_posix.h"
+#include "event.h"
 
 #include "services.h"
 
@@ -40,7 +40,7 @@ inline void CpuRelax()
 }
 } // namespace
 
-void posix::InitializeCriticalSection(CRITICAL_SECTION* pcs)
+void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
 {
     if (!pcs)
         return;
@@ -50,7 +50,7 @@ void posix::InitializeCriticalSection(CRITICAL_SECTION* pcs)
     pSection->nCount = 0;
 }
 
-void posix::EnterCriticalSection(CRITICAL_SECTION* pcs)
+void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)
 {
     if (!pcs)
         return;
@@ -75,7 +75,7 @@ void posix::EnterCriticalSection(CRITICAL_SECTION* pcs)
     pSection->nCount = 1;
 }
 
-void posix::LeaveCriticalSection(CRITICAL_SECTION* pcs)
+void nmsDefault::LeaveCriticalSection(CRITICAL_SECTION* pcs)
 {
     if (!pcs)
         return;
@@ -90,7 +90,7 @@ void posix::LeaveCriticalSection(CRITICAL_SECTION* pcs)
     }
 }
 
-void posix::DeleteCriticalSection(CRITICAL_SECTION* pcs)
+void nmsDefault::DeleteCriticalSection(CRITICAL_SECTION* pcs)
 {
     if (!pcs)
         return;
@@ -166,7 +166,7 @@ unsigned int CEvent::Waiters()
 }
 } // namespace nmsSync
 
-HANDLE posix::CreateEventW(void*, BOOL bManualReset, BOOL bInitialState, LPCWSTR szName)
+HANDLE nmsDefault::CreateEventW(void*, BOOL bManualReset, BOOL bInitialState, LPCWSTR szName)
 {
     if (szName) // named events would be shared between processes; there are none here
         return nullptr;
@@ -180,7 +180,7 @@ HANDLE posix::CreateEventW(void*, BOOL bManualReset, BOOL bInitialState, LPCWSTR
     }
 }
 
-BOOL posix::SetEvent(HANDLE hEvent)
+BOOL nmsDefault::SetEvent(HANDLE hEvent)
 {
     std::shared_ptr<nmsSync::CEvent> pEvent = nmsHandles::FindAs<nmsSync::CEvent>(hEvent);
     if (!pEvent)
@@ -189,7 +189,7 @@ BOOL posix::SetEvent(HANDLE hEvent)
     return TRUE;
 }
 
-BOOL posix::ResetEvent(HANDLE hEvent)
+BOOL nmsDefault::ResetEvent(HANDLE hEvent)
 {
     std::shared_ptr<nmsSync::CEvent> pEvent = nmsHandles::FindAs<nmsSync::CEvent>(hEvent);
     if (!pEvent)
@@ -198,7 +198,7 @@ BOOL posix::ResetEvent(HANDLE hEvent)
     return TRUE;
 }
 
-DWORD posix::WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
+DWORD nmsDefault::WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
     // The wait keeps the object alive, so another thread may close the handle meanwhile.
     std::shared_ptr<nmsHandles::CObject> pObject = nmsHandles::Find(hHandle);

@@ -75,7 +75,7 @@ void AppendHex4(std::vector<unsigned short>& v, unsigned int n)
 }
 } // namespace
 
-DWORD posix::GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer)
+DWORD nmsDefault::GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer)
 {
     std::vector<unsigned short> vPath;
     bool bOk = nmsDevRoot::CanonicalRoot() == "/" ? HostTempDir(vPath) : RootTempDir(vPath);
@@ -89,7 +89,8 @@ DWORD posix::GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer)
     return nLength;
 }
 
-UINT posix::GetTempFileNameW(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique, LPWSTR szTempFileName)
+UINT nmsDefault::GetTempFileNameW(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique,
+                                  LPWSTR szTempFileName)
 {
     if (!szPath || !*szPath || !szPrefix || !szTempFileName)
         return 0;

@@ -88,7 +88,7 @@ template <class T> int SourceLength(const T* pSource, int nSource)
 }
 } // namespace
 
-int posix::_wcsicmp(const unsigned short* sz1, const unsigned short* sz2)
+int nmsDefault::_wcsicmp(const unsigned short* sz1, const unsigned short* sz2)
 {
     if (!sz1 || !sz2)
         return INT_MAX; // never equal, as the device's library answers a null text
@@ -108,7 +108,7 @@ int posix::_wcsicmp(const unsigned short* sz1, const unsigned short* sz2)
     }
 }
 
-int posix::_wtoi(const unsigned short* sz)
+int nmsDefault::_wtoi(const unsigned short* sz)
 {
     if (!sz)
         return 0;
@@ -131,8 +131,8 @@ int posix::_wtoi(const unsigned short* sz)
     return n == INT_MIN ? INT_MAX : -n;
 }
 
-int posix::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, int nSource,
-                               unsigned short* pTarget, int nTarget)
+int nmsDefault::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, int nSource,
+                                    unsigned short* pTarget, int nTarget)
 {
     const int nCount = SourceLength(pSource, nSource);
     if (!IsKnownCodePage(nCodePage) || nCount < 0 || nTarget < 0)
@@ -162,9 +162,9 @@ int posix::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, int n
     return nCount;
 }
 
-int posix::WideCharToMultiByte(UINT nCodePage, DWORD, const unsigned short* pSource, int nSource,
-                               char* pTarget, int nTarget, const char* szDefault,
-                               BOOL* pbUsedDefault)
+int nmsDefault::WideCharToMultiByte(UINT nCodePage, DWORD, const unsigned short* pSource,
+                                    int nSource, char* pTarget, int nTarget, const char* szDefault,
+                                    BOOL* pbUsedDefault)
 {
     const int nCount = SourceLength(pSource, nSource);
     if (!IsKnownCodePage(nCodePage) || nCount < 0 || nTarget < 0)

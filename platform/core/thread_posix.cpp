@@ -1,4 +1,4 @@
-#include "sync_posix.h"
+#include "event.h"
 
 #include "services.h"
 
@@ -81,8 +81,8 @@ class CThreadObject : public nmsHandles::CObject
 
 // The creation flags are not read: a thread always starts at once. A stack size other than 0 is
 // asked of the host (at least its minimum); one it refuses leaves the default.
-HANDLE posix::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnStart, void* pParam,
-                           DWORD, DWORD* pdwThreadId)
+HANDLE nmsDefault::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnStart,
+                                void* pParam, DWORD, DWORD* pdwThreadId)
 {
     if (!pfnStart)
         return nullptr;
@@ -138,14 +138,14 @@ void ForgetThreadIdInChild()
 [[maybe_unused]] const int s_nAtFork = ::pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild);
 } // namespace
 
-DWORD posix::GetCurrentThreadId()
+DWORD nmsDefault::GetCurrentThreadId()
 {
     if (t_dwThreadId == 0)
         t_dwThreadId = static_cast<DWORD>(::gettid());
     return t_dwThreadId;
 }
 
-BOOL posix::DisableThreadLibraryCalls(HMODULE)
+BOOL nmsDefault::DisableThreadLibraryCalls(HMODULE)
 {
     return TRUE;
 }

@@ -1,4 +1,4 @@
-#include "tick_posix.h"
+#include "tick.h"
 
 #include "services.h"
 
@@ -43,7 +43,7 @@ DWORD StartOffset()
 }
 } // namespace
 
-DWORD posix::GetTickCount()
+DWORD nmsDefault::GetTickCount()
 {
     const std::uint64_t nFixed = nmsTick::g_nFixedTick.load(std::memory_order_relaxed);
     if (nFixed & nmsTick::kFixed)

@@ -1,6 +1,6 @@
 #include "fwtime.h"
 
-#include "fwtime_posix.h"
+#include "hosttime.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "fwtime_posix.h"
+#include "hosttime.h"
 
 #include <time.h>
 

@@ -1,5 +1,5 @@
 #include "nmssystest.h"
-#include "tick_posix.h"
+#include "tick.h"
 
 void nmsSysTest::SetTick(DWORD dwTick)
 {

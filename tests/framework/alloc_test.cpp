@@ -55,7 +55,7 @@ struct CCounted
 int CCounted::s_nLive = 0;
 } // namespace
 
-TEST(AllocTest, StorageIsUsableAlignedAndFreed)
+TEST(AfxAllocTest, StorageIsUsableAlignedAndFreed)
 {
     for (std::size_t nBytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}})
     {
@@ -69,7 +69,7 @@ TEST(AllocTest, StorageIsUsableAlignedAndFreed)
     AfxFree(nullptr);
 }
 
-TEST(AllocTest, FailAllocationFailsTheNthAndOptionallyEveryLaterOne)
+TEST(AfxAllocTest, FailAllocationFailsTheNthAndOptionallyEveryLaterOne)
 {
     const struct
     {
@@ -91,7 +91,7 @@ TEST(AllocTest, FailAllocationFailsTheNthAndOptionallyEveryLaterOne)
     EXPECT_EQ(".....", Pattern(5));
 }
 
-TEST(AllocTest, FailAllocationCountsAcrossThreads)
+TEST(AfxAllocTest, FailAllocationCountsAcrossThreads)
 {
     constexpr int kThreads = 4, kEach = 1000;
     std::atomic<int> nNull{0};
@@ -113,7 +113,7 @@ TEST(AllocTest, FailAllocationCountsAcrossThreads)
     EXPECT_EQ(1, nNull.load());
 }
 
-TEST(AllocTest, AfxNewGivesNullWithoutStorageAndBuildsNothing)
+TEST(AfxAllocTest, AfxNewGivesNullWithoutStorageAndBuildsNothing)
 {
     CAllocationFault fault(1, false);
     EXPECT_EQ(nullptr, AfxNew<CCounted>(false));
@@ -126,7 +126,7 @@ TEST(AllocTest, AfxNewGivesNullWithoutStorageAndBuildsNothing)
     AfxDelete<CCounted>(nullptr);
 }
 
-TEST(AllocTest, AfxNewPassesAConstructorsExceptionOnAndFreesTheStorage)
+TEST(AfxAllocTest, AfxNewPassesAConstructorsExceptionOnAndFreesTheStorage)
 {
     // the sanitizer build reports the storage if it leaks
     EXPECT_THROW(AfxNew<CCounted>(true), std::runtime_error);

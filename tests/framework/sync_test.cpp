@@ -43,7 +43,7 @@ class CContender
 };
 } // namespace
 
-TEST(SyncTest, ScopedLockHoldsTheSectionToTheEndOfItsBlock)
+TEST(SingleLockTest, ScopedLockHoldsTheSectionToTheEndOfItsBlock)
 {
     CCriticalSection cs;
     std::optional<CContender> contender;
@@ -56,7 +56,7 @@ TEST(SyncTest, ScopedLockHoldsTheSectionToTheEndOfItsBlock)
     EXPECT_TRUE(contender->TakenWithin(kGenerous));
 }
 
-TEST(SyncTest, HoldingThreadMayLockAgainAndHoldsUntilTheLastRelease)
+TEST(SingleLockTest, HoldingThreadMayLockAgainAndHoldsUntilTheLastRelease)
 {
     CCriticalSection cs;
     std::optional<CContender> contender;
@@ -72,7 +72,7 @@ TEST(SyncTest, HoldingThreadMayLockAgainAndHoldsUntilTheLastRelease)
     EXPECT_TRUE(contender->TakenWithin(kGenerous));
 }
 
-TEST(SyncTest, LockMadeWithoutInitialLockTakesNothingUntilAsked)
+TEST(SingleLockTest, LockMadeWithoutInitialLockTakesNothingUntilAsked)
 {
     CCriticalSection cs;
     CSingleLock lock(&cs, FALSE);
@@ -89,7 +89,7 @@ TEST(SyncTest, LockMadeWithoutInitialLockTakesNothingUntilAsked)
     EXPECT_TRUE(contender.TakenWithin(kGenerous));
 }
 
-TEST(SyncTest, SecondLockOfOneScopedLockIsReleasedByItsEnd)
+TEST(SingleLockTest, SecondLockOfOneScopedLockIsReleasedByItsEnd)
 {
     CCriticalSection cs;
     {
@@ -100,7 +100,7 @@ TEST(SyncTest, SecondLockOfOneScopedLockIsReleasedByItsEnd)
     EXPECT_TRUE(contender.TakenWithin(kGenerous));
 }
 
-TEST(SyncTest, ScopedLockWithoutASectionTakesNothing)
+TEST(SingleLockTest, ScopedLockWithoutASectionTakesNothing)
 {
     CSingleLock lock(nullptr);
     EXPECT_FALSE(lock.IsLocked());

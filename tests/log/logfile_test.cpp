@@ -376,7 +376,7 @@ TEST_F(LogFileTest, ThreadsRacingForTheFirstCallShareOneObjectBuiltOnce)
                                           DWORD dwDisposition, DWORD dwFlags, HANDLE h) {
                 if (Utf8(sz).ends_with("Halvoren_Log"))
                     ++g_nMarkerOpens;
-                return posix::CreateFileW(sz, dwAccess, dwShare, p, dwDisposition, dwFlags, h);
+                return nmsDefault::CreateFileW(sz, dwAccess, dwShare, p, dwDisposition, dwFlags, h);
             });
         HANDLE hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         CHILD_CHECK(hGo != nullptr);

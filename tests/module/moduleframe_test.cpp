@@ -176,14 +176,14 @@ HANDLE NoteOpen(LPCWSTR szName, DWORD dwAccess, DWORD dwShare, void* pSecurity, 
                 DWORD dwFlags, HANDLE hTemplate)
 {
     Note("open " + Utf8(szName));
-    return posix::CreateFileW(szName, dwAccess, dwShare, pSecurity, dwDisposition, dwFlags,
-                              hTemplate);
+    return nmsDefault::CreateFileW(szName, dwAccess, dwShare, pSecurity, dwDisposition, dwFlags,
+                                   hTemplate);
 }
 
 DWORD NoteAttributes(LPCWSTR szName)
 {
     Note("attributes " + Utf8(szName));
-    return posix::GetFileAttributesW(szName);
+    return nmsDefault::GetFileAttributesW(szName);
 }
 
 TEST_F(ModuleFrameTest, UnloadTearsDownTheLoadTimeObjectsInReverseAndLooksAtNoFile)

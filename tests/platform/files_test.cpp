@@ -1,5 +1,5 @@
 #include "devicefs.h"
-#include "file_posix.h"
+#include "fileobject.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -246,7 +246,8 @@ TEST_F(FilesTest, WithoutProcFilesStillOpenAndOnlyRegularOnes)
         DWORD dwRead = 0;
         const bool bRead = ::ReadFile(h, sz, sizeof sz, &dwRead, nullptr) && dwRead == 4;
         const bool bBlocking =
-            (::fcntl(nmsHandles::FindAs<nmsFiles::CFile>(h)->Fd(), F_GETFL) & O_NONBLOCK) == 0;
+            (::fcntl(nmsHandles::FindAs<nmsFiles::CFileObject>(h)->Fd(), F_GETFL) & O_NONBLOCK) ==
+            0;
         CloseHandle(h);
         if (!bRead || std::string(sz) != "data" || !bBlocking)
             return 2;
@@ -300,7 +301,7 @@ TEST_F(FilesTest, DescriptorsAreCloseOnExecAndBlocking)
 {
     HANDLE h = Open(u"\\f.txt"_w, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    auto pFile = nmsHandles::FindAs<nmsFiles::CFile>(h);
+    auto pFile = nmsHandles::FindAs<nmsFiles::CFileObject>(h);
     ASSERT_NE(nullptr, pFile);
     EXPECT_NE(0, ::fcntl(pFile->Fd(), F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(0, ::fcntl(pFile->Fd(), F_GETFL) & O_NONBLOCK);

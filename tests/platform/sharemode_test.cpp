@@ -1,5 +1,5 @@
 #include "devicefs.h"
-#include "sharemode_posix.h"
+#include "sharemode.h"
 
 #include <sys/mman.h>
 #include <sys/wait.h>

@@ -1,5 +1,5 @@
+#include "event.h"
 #include "startthread.h"
-#include "sync_posix.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@ bool KernelKnowsThread(DWORD dwThreadId)
 }
 } // namespace
 
-TEST(ThreadTest, HandleIsSignalledWhenTheThreadHasEnded)
+TEST(CreateThreadTest, HandleIsSignalledWhenTheThreadHasEnded)
 {
     HANDLE hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(nullptr, hGo);
@@ -39,7 +39,7 @@ TEST(ThreadTest, HandleIsSignalledWhenTheThreadHasEnded)
     EXPECT_TRUE(CloseHandle(hGo));
 }
 
-TEST(ThreadTest, HandleIsSignalledOnlyAfterTheThreadsOwnStorageIsGone)
+TEST(CreateThreadTest, HandleIsSignalledOnlyAfterTheThreadsOwnStorageIsGone)
 {
     static std::atomic<bool> s_bGone{false};
     struct CPerThread
@@ -66,7 +66,7 @@ TEST(ThreadTest, HandleIsSignalledOnlyAfterTheThreadsOwnStorageIsGone)
     EXPECT_TRUE(CloseHandle(hThread));
 }
 
-TEST(ThreadTest, RunsTheStartRoutineWithItsArgumentAndGivesTheKernelThreadId)
+TEST(CreateThreadTest, RunsTheStartRoutineWithItsArgumentAndGivesTheKernelThreadId)
 {
     struct CSeen
     {
@@ -89,7 +89,7 @@ TEST(ThreadTest, RunsTheStartRoutineWithItsArgumentAndGivesTheKernelThreadId)
     EXPECT_TRUE(CloseHandle(hThread));
 }
 
-TEST(ThreadTest, MainThreadIdIsTheProcessIdAlsoInAForkedChild)
+TEST(CreateThreadTest, MainThreadIdIsTheProcessIdAlsoInAForkedChild)
 {
     EXPECT_EQ(static_cast<DWORD>(::getpid()), GetCurrentThreadId());
     EXPECT_EQ(0, RunInChild([] {
@@ -97,7 +97,7 @@ TEST(ThreadTest, MainThreadIdIsTheProcessIdAlsoInAForkedChild)
               }));
 }
 
-TEST(ThreadTest, ClosingTheHandleBeforeTheThreadEndsIsSafe)
+TEST(CreateThreadTest, ClosingTheHandleBeforeTheThreadEndsIsSafe)
 {
     HANDLE hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -117,13 +117,13 @@ TEST(ThreadTest, ClosingTheHandleBeforeTheThreadEndsIsSafe)
     EXPECT_TRUE(CloseHandle(hDone));
 }
 
-TEST(ThreadTest, NoStartRoutineGivesNoThread)
+TEST(CreateThreadTest, NoStartRoutineGivesNoThread)
 {
     DWORD dwThreadId = 7;
     EXPECT_EQ(nullptr, CreateThread(nullptr, 0, nullptr, nullptr, 0, &dwThreadId));
 }
 
-TEST(ThreadTest, ThreadLibraryCallsAreAccepted)
+TEST(CreateThreadTest, ThreadLibraryCallsAreAccepted)
 {
     EXPECT_TRUE(DisableThreadLibraryCalls(nullptr));
 }

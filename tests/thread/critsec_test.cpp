@@ -21,7 +21,7 @@ thread_local HANDLE t_hHoldAfterLeave = nullptr;
 
 void CountingLeave(CRITICAL_SECTION* pcs)
 {
-    posix::LeaveCriticalSection(pcs);
+    nmsDefault::LeaveCriticalSection(pcs);
     ++g_nLeaves;
     if (HANDLE hHold = std::exchange(t_hHoldAfterLeave, nullptr))
         (void)WaitForSingleObject(hHold, kBound);
@@ -30,7 +30,7 @@ void CountingLeave(CRITICAL_SECTION* pcs)
 void CountingDelete(CRITICAL_SECTION* pcs)
 {
     ++g_nDeletes;
-    posix::DeleteCriticalSection(pcs);
+    nmsDefault::DeleteCriticalSection(pcs);
 }
 
 // A manual-reset event of the platform.

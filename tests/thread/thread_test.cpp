@@ -353,7 +353,7 @@ constexpr DWORD kHoldTime = 200;
 
 void HoldingLeave(CRITICAL_SECTION* pcs)
 {
-    posix::LeaveCriticalSection(pcs);
+    nmsDefault::LeaveCriticalSection(pcs);
     if (HANDLE hHold = std::exchange(t_hHoldAfterLeave, nullptr))
         g_dwHoldResult = WaitForSingleObject(hHold, kHoldTime);
 }
@@ -409,7 +409,7 @@ HANDLE FailingCreateEvent(void* pSecurity, BOOL bManualReset, BOOL bInitialState
 {
     if (++g_nEventCalls == g_nFailingEvent)
         return nullptr;
-    return posix::CreateEventW(pSecurity, bManualReset, bInitialState, szName);
+    return nmsDefault::CreateEventW(pSecurity, bManualReset, bInitialState, szName);
 }
 
 HANDLE FailingCreateThread(void* pSecurity, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnStart,
@@ -417,13 +417,13 @@ HANDLE FailingCreateThread(void* pSecurity, DWORD dwStackSize, LPTHREAD_START_RO
 {
     if (g_bThreadFails)
         return nullptr;
-    return posix::CreateThread(pSecurity, dwStackSize, pfnStart, pParam, dwFlags, pdwThreadId);
+    return nmsDefault::CreateThread(pSecurity, dwStackSize, pfnStart, pParam, dwFlags, pdwThreadId);
 }
 
 BOOL CountingCloseHandle(HANDLE h)
 {
     ++g_nCloses;
-    return posix::CloseHandle(h);
+    return nmsDefault::CloseHandle(h);
 }
 } // namespace
 

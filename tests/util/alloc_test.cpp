@@ -30,7 +30,7 @@ std::uintptr_t Address(const void* p)
 }
 } // namespace
 
-TEST(AllocTest, BlocksAreCarvedInOrderAndANewChunkComesOnlyWhenTheLastIsFull)
+TEST(BlockPoolTest, BlocksAreCarvedInOrderAndANewChunkComesOnlyWhenTheLastIsFull)
 {
     CAlloc pool(24, 4);
     void* pBase = pool.alloc();
@@ -47,7 +47,7 @@ TEST(AllocTest, BlocksAreCarvedInOrderAndANewChunkComesOnlyWhenTheLastIsFull)
     EXPECT_EQ(Address(pSecond) + 24, Address(pool.alloc()));
 }
 
-TEST(AllocTest, WithOneBlockPerChunkEveryCarvedBlockNeedsAChunk)
+TEST(BlockPoolTest, WithOneBlockPerChunkEveryCarvedBlockNeedsAChunk)
 {
     CAlloc pool(8, 1);
     void* p = pool.alloc();
@@ -62,7 +62,7 @@ TEST(AllocTest, WithOneBlockPerChunkEveryCarvedBlockNeedsAChunk)
     EXPECT_EQ(p, pool.alloc());
 }
 
-TEST(AllocTest, BlocksGivenBackComeOutLastFirstBeforeAnyCarving)
+TEST(BlockPoolTest, BlocksGivenBackComeOutLastFirstBeforeAnyCarving)
 {
     CAlloc pool(16, 10);
     void* pA = pool.alloc();
@@ -75,7 +75,7 @@ TEST(AllocTest, BlocksGivenBackComeOutLastFirstBeforeAnyCarving)
     EXPECT_EQ(Address(pB) + 16, Address(pool.alloc()));
 }
 
-TEST(AllocTest, AChunkThatCannotBeHadGivesNullAndTheNextCallTriesAgain)
+TEST(BlockPoolTest, AChunkThatCannotBeHadGivesNullAndTheNextCallTriesAgain)
 {
     CAlloc pool(32, 8);
     nmsSysTest::FailAllocation(1);
@@ -86,14 +86,14 @@ TEST(AllocTest, AChunkThatCannotBeHadGivesNullAndTheNextCallTriesAgain)
     EXPECT_EQ(Address(p) + 32, Address(pool.alloc()));
 }
 
-TEST(AllocTest, WithNoBlocksPerChunkNothingIsHandedOut)
+TEST(BlockPoolTest, WithNoBlocksPerChunkNothingIsHandedOut)
 {
     CAlloc pool(8, 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(nullptr, pool.alloc()) << i;
 }
 
-TEST(AllocTest, SizesWhoseProductDoesNotFitIn32BitsAreRefused)
+TEST(BlockPoolTest, SizesWhoseProductDoesNotFitIn32BitsAreRefused)
 {
     // Wrapped, each product would leave room for one block.
     const struct

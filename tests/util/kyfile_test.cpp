@@ -23,7 +23,7 @@ std::atomic<unsigned int> g_nCloses{0};
 BOOL CountingCloseHandle(HANDLE h)
 {
     ++g_nCloses;
-    return posix::CloseHandle(h);
+    return nmsDefault::CloseHandle(h);
 }
 
 BOOL RefusingCloseHandle(HANDLE)

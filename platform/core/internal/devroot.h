@@ -15,7 +15,16 @@
 
 namespace nmsDevRoot
 {
-struct CRootDir;
+// The root's O_PATH descriptor, shared by every CHostPath made while it was the root in use, so
+// that a change of the root never closes a descriptor that a path still resolves below.
+struct CRootDir
+{
+    CRootDir() = default;
+    CRootDir(const CRootDir&) = delete;
+    CRootDir& operator=(const CRootDir&) = delete;
+    ~CRootDir();
+    int fd = -1;
+};
 
 // The root in use: the last SetRoot, else ORLIX_DEVICE_ROOT as read at the first use, else "/".
 std::string Root();
@@ -26,6 +35,9 @@ void SetRoot(const std::string& strHostDir);
 // The root with its links resolved, as the host names it ("/" for the host's own file system);
 // empty when the root cannot be resolved.
 std::string CanonicalRoot();
+// The root in use, opened at its first use since the last SetRoot (a walk of its whole host path,
+// so once per root setting rather than once per path); null when it cannot be opened.
+std::shared_ptr<const CRootDir> OpenRoot();
 
 // 16-bit text as UTF-8; false for an unpaired surrogate.
 bool ToHost(const unsigned short* sz, std::size_t nLength, std::string& strHost);

@@ -10,7 +10,7 @@
 
 namespace
 {
-struct FilePathTest : DeviceRootTest
+struct CreateFilePathTest : DeviceRootTest
 {
     // Every entry below the root, as device paths.
     std::vector<std::string> Entries() const
@@ -46,7 +46,7 @@ bool EndsWith(const unsigned short* sz, const std::string& strEnd)
 }
 } // namespace
 
-TEST_F(FilePathTest, MakesTheMissingDirectoriesBelowAPresentOneButNotTheFile)
+TEST_F(CreateFilePathTest, MakesTheMissingDirectoriesBelowAPresentOneButNotTheFile)
 {
     MakeDir("\\Data");
     WriteFile("\\Data\\keep", "k");
@@ -57,7 +57,7 @@ TEST_F(FilePathTest, MakesTheMissingDirectoriesBelowAPresentOneButNotTheFile)
     EXPECT_EQ("k", ReadFile("\\Data\\keep"));
 }
 
-TEST_F(FilePathTest, EverySpellingIsTakenFromTheRootAndItsLastPartIsTheFile)
+TEST_F(CreateFilePathTest, EverySpellingIsTakenFromTheRootAndItsLastPartIsTheFile)
 {
     const struct
     {
@@ -81,7 +81,7 @@ TEST_F(FilePathTest, EverySpellingIsTakenFromTheRootAndItsLastPartIsTheFile)
     }
 }
 
-TEST_F(FilePathTest, TheCallersTextStaysAsItWas)
+TEST_F(CreateFilePathTest, TheCallersTextStaysAsItWas)
 {
     std::vector<unsigned short> vPath = Wide("/a/b.txt");
     const std::vector<unsigned short> vBefore = vPath;
@@ -89,7 +89,7 @@ TEST_F(FilePathTest, TheCallersTextStaysAsItWas)
     EXPECT_EQ(vBefore, vPath);
 }
 
-TEST_F(FilePathTest, ASecondCallFindsEverythingAndMakesNothing)
+TEST_F(CreateFilePathTest, ASecondCallFindsEverythingAndMakesNothing)
 {
     ASSERT_EQ(1, kaluCreateFilePath(u"\\a\\b\\c\\f.txt"_w));
     nmsSysTest::CFault refuse(nmsSysTest::EService::CreateDirectory, 1,
@@ -98,17 +98,17 @@ TEST_F(FilePathTest, ASecondCallFindsEverythingAndMakesNothing)
     EXPECT_EQ(0u, refuse.Calls());
 }
 
-TEST_F(FilePathTest, ARefusedDirectoryEndsTheWalkAndKeepsWhatWasMade)
+TEST_F(CreateFilePathTest, ARefusedDirectoryEndsTheWalkAndKeepsWhatWasMade)
 {
     nmsSysTest::CServiceOverride refuse(
         &CServices::pfnCreateDirectory, [](const unsigned short* sz, void* p) -> BOOL {
-            return EndsWith(sz, "\\c") ? FALSE : posix::CreateDirectoryW(sz, p);
+            return EndsWith(sz, "\\c") ? FALSE : nmsDefault::CreateDirectoryW(sz, p);
         });
     EXPECT_EQ(0, kaluCreateFilePath(u"\\a\\b\\c\\d\\f.txt"_w));
     EXPECT_EQ((std::vector<std::string>{"\\a", "\\a\\b"}), Entries());
 }
 
-TEST_F(FilePathTest, AFileWhereADirectoryShouldBeEndsTheCall)
+TEST_F(CreateFilePathTest, AFileWhereADirectoryShouldBeEndsTheCall)
 {
     WriteFile("\\a", "x");
     EXPECT_EQ(0, kaluCreateFilePath(u"\\a\\b\\f.txt"_w));
@@ -116,7 +116,7 @@ TEST_F(FilePathTest, AFileWhereADirectoryShouldBeEndsTheCall)
     EXPECT_EQ("x", ReadFile("\\a"));
 }
 
-TEST_F(FilePathTest, NullGivesZero)
+TEST_F(CreateFilePathTest, NullGivesZero)
 {
     EXPECT_EQ(0, kaluCreateFilePath(nullptr));
 }

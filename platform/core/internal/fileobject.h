@@ -10,16 +10,16 @@ namespace nmsFiles
 {
 // Owns one descriptor of a regular file; closes it (and with it the file's share announcement)
 // when the last user lets go.
-class CFile : public nmsHandles::CObject
+class CFileObject : public nmsHandles::CObject
 {
   public:
     static constexpr EKind kKind = File;
     // nShareTicket: the in-process share reservation to give back, 0 when none.
-    CFile(int fd, DWORD dwAccess, std::uint64_t nShareTicket)
+    CFileObject(int fd, DWORD dwAccess, std::uint64_t nShareTicket)
         : CObject(File), m_fd(fd), m_dwAccess(dwAccess), m_nShareTicket(nShareTicket)
     {
     }
-    ~CFile() override;
+    ~CFileObject() override;
     int Fd() const
     {
         return m_fd;

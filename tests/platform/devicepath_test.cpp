@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct FilePathTest : DeviceFsTest
+struct DevicePathTest : DeviceFsTest
 {
     // A file made through the services at the device path, with the bytes given.
     bool Create(const std::u16string& strPath, const std::string& strBytes = "x")
@@ -35,7 +35,7 @@ struct FilePathTest : DeviceFsTest
     }
 };
 
-TEST_F(FilePathTest, SpellingsOfOnePathReachTheSameFileBelowTheRoot)
+TEST_F(DevicePathTest, SpellingsOfOnePathReachTheSameFileBelowTheRoot)
 {
     fs::create_directories(Dev("a/b"));
     fs::create_directories(Dev("a/x"));
@@ -61,7 +61,7 @@ TEST_F(FilePathTest, SpellingsOfOnePathReachTheSameFileBelowTheRoot)
     EXPECT_FALSE(fs::exists(m_root / "a"));
 }
 
-TEST_F(FilePathTest, LinksPointingAboveTheRootStayBelowIt)
+TEST_F(DevicePathTest, LinksPointingAboveTheRootStayBelowIt)
 {
     Put(m_canary / "secret.txt", "secret");
     fs::create_directories(Dev("a"));
@@ -91,7 +91,7 @@ TEST_F(FilePathTest, LinksPointingAboveTheRootStayBelowIt)
     EXPECT_EQ(1, std::distance(fs::directory_iterator(m_canary), fs::directory_iterator()));
 }
 
-TEST_F(FilePathTest, LinksInsideTheRootAreFollowedFromTheRoot)
+TEST_F(DevicePathTest, LinksInsideTheRootAreFollowedFromTheRoot)
 {
     fs::create_directories(Dev("data/logs"));
     fs::create_directories(Dev("a"));
@@ -111,7 +111,7 @@ TEST_F(FilePathTest, LinksInsideTheRootAreFollowedFromTheRoot)
 }
 
 // Both resolvers, the kernel's and the walk, give the same answer for every case.
-TEST_F(FilePathTest, KernelAndWalkResolveAsAChrootWould)
+TEST_F(DevicePathTest, KernelAndWalkResolveAsAChrootWould)
 {
     fs::create_directories(Dev("a/b"));
     Put(Dev("a/b/f.txt"), "F");
@@ -178,7 +178,7 @@ TEST_F(FilePathTest, KernelAndWalkResolveAsAChrootWould)
     EXPECT_EQ(1, std::distance(fs::directory_iterator(m_canary), fs::directory_iterator()));
 }
 
-TEST_F(FilePathTest, BadNamesFailEveryService)
+TEST_F(DevicePathTest, BadNamesFailEveryService)
 {
     std::u16string strLong = u"\\" + std::u16string(100, u'a') + u"\\" + std::u16string(100, u'b');
     fs::create_directories(Dev(std::string(100, 'a') + "/" + std::string(100, 'b')));
@@ -217,7 +217,7 @@ TEST_F(FilePathTest, BadNamesFailEveryService)
     EXPECT_EQ(1, std::distance(fs::directory_iterator(m_dev), fs::directory_iterator()));
 }
 
-TEST_F(FilePathTest, NamesReachTheHostAsUtf8)
+TEST_F(DevicePathTest, NamesReachTheHostAsUtf8)
 {
     ASSERT_TRUE(Create(u"\\caf\u00e9 \u20ac \U0001F600.txt", "u"));
     EXPECT_EQ("u", Slurp(Dev("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80.txt")));

@@ -1,0 +1,204 @@
+#include "devroot.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <deque>
+
+namespace nmsDevRoot
+{
+namespace
+{
+std::atomic<bool> g_bKernelLacksOpenat2{false};
+
+int OpenKernel(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode)
+{
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(nFlags | O_CLOEXEC);
+    how.mode = (nFlags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    for (int nTry = 0;; ++nTry)
+    {
+        long nFd = ::syscall(SYS_openat2, fdRoot, strRelative.c_str(), &how, sizeof how);
+        if (nFd >= 0)
+            return static_cast<int>(nFd);
+        // EAGAIN: a rename raced with a ".." of the lookup; the kernel asks for another try.
+        if ((errno != EAGAIN && errno != EINTR) || nTry >= 16)
+            return -1;
+    }
+}
+
+void CloseAll(std::vector<int>& vFds)
+{
+    for (int fd : vFds)
+        ::close(fd);
+    vFds.clear();
+}
+
+void Split(const std::string& str, std::deque<std::string>& dqOut, bool bFront)
+{
+    std::vector<std::string> vParts;
+    std::size_t nStart = 0;
+    while (nStart <= str.size())
+    {
+        std::size_t nEnd = str.find('/', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = str.size();
+        if (nEnd > nStart)
+            vParts.push_back(str.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    if (bFront)
+        dqOut.insert(dqOut.begin(), vParts.begin(), vParts.end());
+    else
+        dqOut.insert(dqOut.end(), vParts.begin(), vParts.end());
+}
+
+// The walk: every component is looked at without following it; a link's target is put in its
+// place, from the root when absolute, and ".." leaves a directory for the one it was entered
+// from, never the root's parent.
+int OpenWalk(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode)
+{
+    constexpr int kMaxLinks = 40;
+    std::deque<std::string> dqLeft;
+    Split(strRelative, dqLeft, false);
+    std::vector<int> vStack; // the directories entered, the root first
+    int fdFirst = ::fcntl(fdRoot, F_DUPFD_CLOEXEC, 0);
+    if (fdFirst < 0)
+        return -1;
+    vStack.push_back(fdFirst);
+    int nLinks = 0;
+    while (!dqLeft.empty())
+    {
+        std::string strName = std::move(dqLeft.front());
+        dqLeft.pop_front();
+        if (strName == ".")
+            continue;
+        if (strName == "..")
+        {
+            if (vStack.size() > 1)
+            {
+                ::close(vStack.back());
+                vStack.pop_back();
+            }
+            continue;
+        }
+        const bool bLast = dqLeft.empty();
+        int fd = ::openat(vStack.back(), strName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+        {
+            if (bLast && errno == ENOENT && (nFlags & O_CREAT))
+            {
+                // O_NOFOLLOW: a link made meanwhile fails the open instead of being followed.
+                int fdNew =
+                    ::openat(vStack.back(), strName.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC, mode);
+                int nErr = errno;
+                CloseAll(vStack);
+                errno = nErr;
+                return fdNew;
+            }
+            int nErr = errno;
+            CloseAll(vStack);
+            errno = nErr;
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+        {
+            int nErr = errno;
+            ::close(fd);
+            CloseAll(vStack);
+            errno = nErr;
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode))
+        {
+            char szTarget[PATH_MAX];
+            ssize_t nLength = ::readlinkat(fd, "", szTarget, sizeof szTarget);
+            ::close(fd);
+            if (bLast && (nFlags & O_CREAT) && (nFlags & O_EXCL))
+            {
+                CloseAll(vStack);
+                errno = EEXIST;
+                return -1;
+            }
+            if (nLength < 0 || nLength >= static_cast<ssize_t>(sizeof szTarget) ||
+                ++nLinks > kMaxLinks)
+            {
+                int nErr = nLength < 0 ? errno : (nLinks > kMaxLinks ? ELOOP : ENAMETOOLONG);
+                CloseAll(vStack);
+                errno = nErr;
+                return -1;
+            }
+            std::string strTarget(szTarget, static_cast<std::size_t>(nLength));
+            if (!strTarget.empty() && strTarget.front() == '/')
+                while (vStack.size() > 1)
+                {
+                    ::close(vStack.back());
+                    vStack.pop_back();
+                }
+            Split(strTarget, dqLeft, true);
+            continue;
+        }
+        if (!bLast)
+        {
+            if (!S_ISDIR(st.st_mode))
+            {
+                ::close(fd);
+                CloseAll(vStack);
+                errno = ENOTDIR;
+                return -1;
+            }
+            vStack.push_back(fd);
+            continue;
+        }
+        ::close(fd);
+        if ((nFlags & O_CREAT) && (nFlags & O_EXCL))
+        {
+            CloseAll(vStack);
+            errno = EEXIST;
+            return -1;
+        }
+        int fdLast =
+            ::openat(vStack.back(), strName.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC, mode);
+        int nErr = errno;
+        CloseAll(vStack);
+        errno = nErr;
+        return fdLast;
+    }
+    // The path ended on a directory already entered (the root, or after ".."): open it itself.
+    int fdDir = ::openat(vStack.back(), ".", (nFlags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC, mode);
+    int nErr = errno;
+    CloseAll(vStack);
+    errno = nErr;
+    return fdDir;
+}
+} // namespace
+
+int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned int nMode,
+              EResolve eResolve)
+{
+    const mode_t mode = static_cast<mode_t>(nMode);
+    if (eResolve == EResolve::Walk ||
+        (eResolve == EResolve::Auto && g_bKernelLacksOpenat2.load(std::memory_order_relaxed)))
+        return OpenWalk(fdRoot, strRelative, nFlags, mode);
+    int fd = OpenKernel(fdRoot, strRelative, nFlags, mode);
+    if (fd >= 0 || eResolve == EResolve::Kernel)
+        return fd;
+    if (errno == ENOSYS)
+    {
+        g_bKernelLacksOpenat2.store(true, std::memory_order_relaxed);
+        return OpenWalk(fdRoot, strRelative, nFlags, mode);
+    }
+    // A filter of system calls may answer EPERM for a call it does not know.
+    if (errno == EPERM)
+        return OpenWalk(fdRoot, strRelative, nFlags, mode);
+    return -1;
+}
+} // namespace nmsDevRoot
