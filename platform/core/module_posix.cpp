@@ -1,3 +1,4 @@
+// Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "devroot.h"
 #include "services.h"
 
@@ -39,12 +40,7 @@ DWORD nmsDefault::GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD n
     if (hModule || !szFileName || nSize == 0)
         return 0;
     std::vector<unsigned short> vPath;
-    if (!nmsDevRoot::GetModuleFileNameOverride(vPath) && !ExecutablePath(vPath))
+    if (!ExecutablePath(vPath))
         return 0;
-    // Too small a buffer gets nothing rather than a cut name that looks whole.
-    if (vPath.empty() || vPath.size() >= nSize)
-        return 0;
-    std::copy(vPath.begin(), vPath.end(), szFileName);
-    szFileName[vPath.size()] = 0;
-    return static_cast<DWORD>(vPath.size());
+    return nmsDevRoot::AnswerModuleFileName(vPath, hModule, szFileName, nSize);
 }

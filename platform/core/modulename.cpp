@@ -1,41 +1,14 @@
 #include "devroot.h"
 
-#include <mutex>
+#include <algorithm>
 
-namespace nmsDevRoot
+DWORD nmsDevRoot::AnswerModuleFileName(const std::vector<unsigned short>& vName, HMODULE hModule,
+                                       LPWSTR szFileName, DWORD nSize)
 {
-namespace
-{
-struct CModuleName
-{
-    std::mutex mtx;
-    bool bSet = false;                  // guarded by mtx
-    std::vector<unsigned short> vUnits; // guarded by mtx
-};
-
-CModuleName& ModuleName()
-{
-    static CModuleName* pName = new CModuleName;
-    return *pName;
+    // Too small a buffer gets nothing rather than a cut name that looks whole.
+    if (hModule || !szFileName || nSize == 0 || vName.empty() || vName.size() >= nSize)
+        return 0;
+    std::copy(vName.begin(), vName.end(), szFileName);
+    szFileName[vName.size()] = 0;
+    return static_cast<DWORD>(vName.size());
 }
-} // namespace
-
-void SetModuleFileName(const unsigned short* szDevicePath)
-{
-    CModuleName& name = ModuleName();
-    std::lock_guard<std::mutex> lock(name.mtx);
-    name.bSet = szDevicePath != nullptr;
-    name.vUnits.clear();
-    if (szDevicePath)
-        name.vUnits.assign(szDevicePath, szDevicePath + nmsWide::Length(szDevicePath));
-}
-
-bool GetModuleFileNameOverride(std::vector<unsigned short>& vUnits)
-{
-    CModuleName& name = ModuleName();
-    std::lock_guard<std::mutex> lock(name.mtx);
-    if (name.bSet)
-        vUnits = name.vUnits;
-    return name.bSet;
-}
-} // namespace nmsDevRoot

@@ -1,43 +1,92 @@
 #pragma once
 
-// The table that every core service goes through. It holds the POSIX implementation from before
-// any static object is built; a test stands in for one entry with nmsSysTest::CServiceOverride.
+// The table that every replaceable service goes through. It holds the default implementations from
+// before any static object is built; a test stands in for one entry with a scoped hook of
+// platform/testing/nmssystest.h. A new service is one row of a list below (its face declared in
+// coresys.h, or in the framework header of its class), and its default in nmsDefault.
 
 #include "coresys.h"
 
+#include <cstddef>
+#include <ctime>
+
+// The core services, each forwarded by its face function of coresys.h:
+// X(result, name, table field, (parameters), (arguments)).
+#define ORLIX_CORE_SERVICES(X)                                                                     \
+    X(HANDLE, CreateFileW, pfnCreateFile,                                                          \
+      (LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* pSecurity,              \
+       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile),             \
+      (szFileName, dwDesiredAccess, dwShareMode, pSecurity, dwCreationDisposition,                 \
+       dwFlagsAndAttributes, hTemplateFile))                                                       \
+    X(BOOL, ReadFile, pfnReadFile,                                                                 \
+      (HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, void* pOverlapped),            \
+      (hFile, pBuffer, dwToRead, pdwRead, pOverlapped))                                            \
+    X(BOOL, WriteFile, pfnWriteFile,                                                               \
+      (HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD* pdwWritten, void* pOverlapped),  \
+      (hFile, pBuffer, dwToWrite, pdwWritten, pOverlapped))                                        \
+    X(DWORD, GetFileSize, pfnGetFileSize, (HANDLE hFile, DWORD * pdwHigh), (hFile, pdwHigh))       \
+    X(BOOL, FlushFileBuffers, pfnFlushFileBuffers, (HANDLE hFile), (hFile))                        \
+    X(BOOL, CloseHandle, pfnCloseHandle, (HANDLE hObject), (hObject))                              \
+    X(DWORD, GetFileAttributesW, pfnGetFileAttributes, (LPCWSTR szFileName), (szFileName))         \
+    X(HANDLE, FindFirstFileW, pfnFindFirstFile,                                                    \
+      (LPCWSTR szFileName, WIN32_FIND_DATAW * pFindData), (szFileName, pFindData))                 \
+    X(BOOL, FindClose, pfnFindClose, (HANDLE hFind), (hFind))                                      \
+    X(BOOL, CreateDirectoryW, pfnCreateDirectory, (LPCWSTR szPathName, void* pSecurity),           \
+      (szPathName, pSecurity))                                                                     \
+    X(DWORD, GetTempPathW, pfnGetTempPath, (DWORD nBufferLength, LPWSTR szBuffer),                 \
+      (nBufferLength, szBuffer))                                                                   \
+    X(UINT, GetTempFileNameW, pfnGetTempFileName,                                                  \
+      (LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique, LPWSTR szTempFileName),                     \
+      (szPath, szPrefix, uUnique, szTempFileName))                                                 \
+    X(DWORD, GetModuleFileNameW, pfnGetModuleFileName,                                             \
+      (HMODULE hModule, LPWSTR szFileName, DWORD nSize), (hModule, szFileName, nSize))             \
+    X(void, InitializeCriticalSection, pfnInitializeCriticalSection, (CRITICAL_SECTION * pcs),     \
+      (pcs))                                                                                       \
+    X(void, EnterCriticalSection, pfnEnterCriticalSection, (CRITICAL_SECTION * pcs), (pcs))        \
+    X(void, LeaveCriticalSection, pfnLeaveCriticalSection, (CRITICAL_SECTION * pcs), (pcs))        \
+    X(void, DeleteCriticalSection, pfnDeleteCriticalSection, (CRITICAL_SECTION * pcs), (pcs))      \
+    X(HANDLE, CreateEventW, pfnCreateEvent,                                                        \
+      (void* pSecurity, BOOL bManualReset, BOOL bInitialState, LPCWSTR szName),                    \
+      (pSecurity, bManualReset, bInitialState, szName))                                            \
+    X(BOOL, SetEvent, pfnSetEvent, (HANDLE hEvent), (hEvent))                                      \
+    X(BOOL, ResetEvent, pfnResetEvent, (HANDLE hEvent), (hEvent))                                  \
+    X(DWORD, WaitForSingleObject, pfnWaitForSingleObject, (HANDLE hHandle, DWORD dwMilliseconds),  \
+      (hHandle, dwMilliseconds))                                                                   \
+    X(HANDLE, CreateThread, pfnCreateThread,                                                       \
+      (void* pSecurity, DWORD dwStackSize, LPTHREAD_START_ROUTINE pfnStart, void* pParam,          \
+       DWORD dwCreationFlags, DWORD* pdwThreadId),                                                 \
+      (pSecurity, dwStackSize, pfnStart, pParam, dwCreationFlags, pdwThreadId))                    \
+    X(DWORD, GetTickCount, pfnGetTickCount, (), ())                                                \
+    X(DWORD, GetCurrentThreadId, pfnGetCurrentThreadId, (), ())                                    \
+    X(BOOL, DisableThreadLibraryCalls, pfnDisableThreadLibraryCalls, (HMODULE hModule), (hModule)) \
+    X(int, _wcsicmp, pfnWcsicmp, (const unsigned short* sz1, const unsigned short* sz2),           \
+      (sz1, sz2))                                                                                  \
+    X(int, _wtoi, pfnWtoi, (const unsigned short* sz), (sz))                                       \
+    X(int, MultiByteToWideChar, pfnMultiByteToWideChar,                                            \
+      (UINT nCodePage, DWORD dwFlags, const char* pSource, int nSource, unsigned short* pTarget,   \
+       int nTarget),                                                                               \
+      (nCodePage, dwFlags, pSource, nSource, pTarget, nTarget))                                    \
+    X(int, WideCharToMultiByte, pfnWideCharToMultiByte,                                            \
+      (UINT nCodePage, DWORD dwFlags, const unsigned short* pSource, int nSource, char* pTarget,   \
+       int nTarget, const char* szDefault, BOOL* pbUsedDefault),                                   \
+      (nCodePage, dwFlags, pSource, nSource, pTarget, nTarget, szDefault, pbUsedDefault))          \
+    X(HLOCAL, LocalAlloc, pfnLocalAlloc, (UINT uFlags, SIZE_T uBytes), (uFlags, uBytes))           \
+    X(HLOCAL, LocalFree, pfnLocalFree, (HLOCAL hMem), (hMem))
+
+// What the framework classes ask of the host, called through the table by their members: the
+// storage of AfxAlloc, the current time and its local form (false when it cannot be broken down).
+#define ORLIX_FRAMEWORK_SERVICES(X)                                                                \
+    X(void*, AfxAlloc, pfnAfxAlloc, (std::size_t nBytes) noexcept, (nBytes))                       \
+    X(std::time_t, CurrentTime, pfnCurrentTime, () noexcept, ())                                   \
+    X(bool, LocalTm, pfnLocalTm, (std::time_t t, std::tm * ptm) noexcept, (t, ptm))
+
+#define ORLIX_SERVICES(X) ORLIX_CORE_SERVICES(X) ORLIX_FRAMEWORK_SERVICES(X)
+
 struct CServices
 {
-    decltype(&CreateFileW) pfnCreateFile;
-    decltype(&ReadFile) pfnReadFile;
-    decltype(&WriteFile) pfnWriteFile;
-    decltype(&GetFileSize) pfnGetFileSize;
-    decltype(&FlushFileBuffers) pfnFlushFileBuffers;
-    decltype(&CloseHandle) pfnCloseHandle;
-    decltype(&GetFileAttributesW) pfnGetFileAttributes;
-    decltype(&FindFirstFileW) pfnFindFirstFile;
-    decltype(&FindClose) pfnFindClose;
-    decltype(&CreateDirectoryW) pfnCreateDirectory;
-    decltype(&GetTempPathW) pfnGetTempPath;
-    decltype(&GetTempFileNameW) pfnGetTempFileName;
-    decltype(&GetModuleFileNameW) pfnGetModuleFileName;
-    decltype(&InitializeCriticalSection) pfnInitializeCriticalSection;
-    decltype(&EnterCriticalSection) pfnEnterCriticalSection;
-    decltype(&LeaveCriticalSection) pfnLeaveCriticalSection;
-    decltype(&DeleteCriticalSection) pfnDeleteCriticalSection;
-    decltype(&CreateEventW) pfnCreateEvent;
-    decltype(&SetEvent) pfnSetEvent;
-    decltype(&ResetEvent) pfnResetEvent;
-    decltype(&WaitForSingleObject) pfnWaitForSingleObject;
-    decltype(&CreateThread) pfnCreateThread;
-    decltype(&GetTickCount) pfnGetTickCount;
-    decltype(&GetCurrentThreadId) pfnGetCurrentThreadId;
-    decltype(&DisableThreadLibraryCalls) pfnDisableThreadLibraryCalls;
-    decltype(&_wcsicmp) pfnWcsicmp;
-    decltype(&_wtoi) pfnWtoi;
-    decltype(&MultiByteToWideChar) pfnMultiByteToWideChar;
-    decltype(&WideCharToMultiByte) pfnWideCharToMultiByte;
-    decltype(&LocalAlloc) pfnLocalAlloc;
-    decltype(&LocalFree) pfnLocalFree;
+#define ORLIX_SERVICE_FIELD(result, name, field, params, args) result(*field) params;
+    ORLIX_SERVICES(ORLIX_SERVICE_FIELD)
+#undef ORLIX_SERVICE_FIELD
 };
 
 // Changed only by tests, while no other thread calls a service.
@@ -46,36 +95,8 @@ ORLIX_PLATFORM_API extern CServices g_services;
 // The default implementations, for an override that passes some calls on.
 namespace nmsDefault
 {
-ORLIX_PLATFORM_API HANDLE CreateFileW(LPCWSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE);
-ORLIX_PLATFORM_API BOOL ReadFile(HANDLE, void*, DWORD, DWORD*, void*);
-ORLIX_PLATFORM_API BOOL WriteFile(HANDLE, const void*, DWORD, DWORD*, void*);
-ORLIX_PLATFORM_API DWORD GetFileSize(HANDLE, DWORD*);
-ORLIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE);
-ORLIX_PLATFORM_API BOOL CloseHandle(HANDLE);
-ORLIX_PLATFORM_API DWORD GetFileAttributesW(LPCWSTR);
-ORLIX_PLATFORM_API HANDLE FindFirstFileW(LPCWSTR, WIN32_FIND_DATAW*);
-ORLIX_PLATFORM_API BOOL FindClose(HANDLE);
-ORLIX_PLATFORM_API BOOL CreateDirectoryW(LPCWSTR, void*);
-ORLIX_PLATFORM_API DWORD GetTempPathW(DWORD, LPWSTR);
-ORLIX_PLATFORM_API UINT GetTempFileNameW(LPCWSTR, LPCWSTR, UINT, LPWSTR);
-ORLIX_PLATFORM_API DWORD GetModuleFileNameW(HMODULE, LPWSTR, DWORD);
-ORLIX_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION*);
-ORLIX_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION*);
-ORLIX_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION*);
-ORLIX_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION*);
-ORLIX_PLATFORM_API HANDLE CreateEventW(void*, BOOL, BOOL, LPCWSTR);
-ORLIX_PLATFORM_API BOOL SetEvent(HANDLE);
-ORLIX_PLATFORM_API BOOL ResetEvent(HANDLE);
-ORLIX_PLATFORM_API DWORD WaitForSingleObject(HANDLE, DWORD);
-ORLIX_PLATFORM_API HANDLE CreateThread(void*, DWORD, LPTHREAD_START_ROUTINE, void*, DWORD, DWORD*);
-ORLIX_PLATFORM_API DWORD GetTickCount();
-ORLIX_PLATFORM_API DWORD GetCurrentThreadId();
-ORLIX_PLATFORM_API BOOL DisableThreadLibraryCalls(HMODULE);
-ORLIX_PLATFORM_API int _wcsicmp(const unsigned short*, const unsigned short*);
-ORLIX_PLATFORM_API int _wtoi(const unsigned short*);
-ORLIX_PLATFORM_API int MultiByteToWideChar(UINT, DWORD, const char*, int, unsigned short*, int);
-ORLIX_PLATFORM_API int WideCharToMultiByte(UINT, DWORD, const unsigned short*, int, char*, int,
-                                           const char*, BOOL*);
-ORLIX_PLATFORM_API HLOCAL LocalAlloc(UINT, SIZE_T);
-ORLIX_PLATFORM_API HLOCAL LocalFree(HLOCAL);
+#define ORLIX_SERVICE_DEFAULT(result, name, field, params, args)                                   \
+    ORLIX_PLATFORM_API result name params;
+ORLIX_SERVICES(ORLIX_SERVICE_DEFAULT)
+#undef ORLIX_SERVICE_DEFAULT
 } // namespace nmsDefault

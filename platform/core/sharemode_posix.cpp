@@ -1,3 +1,4 @@
+// Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "sharemode.h"
 
 #include <fcntl.h>

@@ -1,16 +1,11 @@
-#include "tick.h"
-
+// Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "services.h"
 
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-
-namespace nmsTick
-{
-constinit std::atomic<std::uint64_t> g_nFixedTick{0};
-}
 
 namespace
 {
@@ -45,9 +40,6 @@ DWORD StartOffset()
 
 DWORD nmsDefault::GetTickCount()
 {
-    const std::uint64_t nFixed = nmsTick::g_nFixedTick.load(std::memory_order_relaxed);
-    if (nFixed & nmsTick::kFixed)
-        return static_cast<DWORD>(nFixed);
     static const DWORD s_dwOffset = StartOffset(); // read once, at the first use
     return MonotonicMilliseconds() + s_dwOffset;
 }

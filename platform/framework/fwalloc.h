@@ -2,7 +2,7 @@
 
 // The framework's allocation for records, chunks and buffers: null when memory runs out, never an
 // exception, so the callers can test for it. Tests make the nth allocation fail through
-// nmsSysTest::FailAllocation.
+// nmsSysTest::CAllocationFault (nmssystest.h).
 
 #include "platformapi.h"
 
@@ -44,7 +44,7 @@ template <class T> void AfxDelete(T* p) noexcept
 
 namespace nmsSysTest
 {
-// The nth AfxAlloc from now on (counting from 1) gives null, and with bFromThenOn every later one
-// too; 0 switches the fault off. Counted across threads.
+// Unscoped form of CAllocationFault, kept until its last callers have moved: the nth AfxAlloc from
+// now on gives null, and with bFromThenOn every later one too; 0 switches the fault off.
 ORLIX_PLATFORM_API void FailAllocation(unsigned int nNth, bool bFromThenOn = false);
 } // namespace nmsSysTest

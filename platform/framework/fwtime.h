@@ -15,7 +15,7 @@ class ORLIX_PLATFORM_API CTime
     explicit CTime(std::time_t time) noexcept : m_time(time)
     {
     }
-    // Now, or the instant fixed by nmsSysTest::CFixedLocalTime.
+    // Now, or the instant that a test fixes (nmsSysTest::CFixedLocalTime).
     static CTime GetCurrentTime() noexcept;
     std::time_t GetTime() const noexcept
     {
@@ -28,21 +28,3 @@ class ORLIX_PLATFORM_API CTime
   private:
     std::time_t m_time;
 };
-
-namespace nmsSysTest
-{
-// While it lives, CTime::GetCurrentTime answers the local instant given (month 1 to 12), and its
-// GetLocalTm gives exactly these fields, whatever the zone: meanwhile every GetLocalTm breaks times
-// down without a zone offset. Other threads may read the time while it is advanced. One at a time;
-// when it goes, the clock is the host's again.
-class ORLIX_PLATFORM_API CFixedLocalTime
-{
-  public:
-    CFixedLocalTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
-    ~CFixedLocalTime();
-    CFixedLocalTime(const CFixedLocalTime&) = delete;
-    CFixedLocalTime& operator=(const CFixedLocalTime&) = delete;
-    // Moves the fixed instant on by nSeconds.
-    void Advance(int nSeconds);
-};
-} // namespace nmsSysTest

@@ -17,7 +17,27 @@ std::string nmsSysTest::HostPath(const unsigned short* szDevicePath)
     return nmsDevRoot::CHostPath(szDevicePath).Describe();
 }
 
-void nmsSysTest::SetModuleFileName(const unsigned short* szDevicePath)
+namespace
 {
-    nmsDevRoot::SetModuleFileName(szDevicePath);
+const nmsSysTest::CModuleFileName* g_pModuleName = nullptr; // the innermost one that lives
+
+DWORD HookedModuleFileName(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
+{
+    return nmsDevRoot::AnswerModuleFileName(g_pModuleName->Name(), hModule, szFileName, nSize);
+}
+} // namespace
+
+nmsSysTest::CModuleFileName::CModuleFileName(const unsigned short* szDevicePath)
+    : m_pSaved(g_pModuleName), m_pfnSaved(g_services.pfnGetModuleFileName)
+{
+    if (szDevicePath)
+        m_vName.assign(szDevicePath, szDevicePath + nmsWide::Length(szDevicePath));
+    g_pModuleName = this;
+    g_services.pfnGetModuleFileName = &HookedModuleFileName;
+}
+
+nmsSysTest::CModuleFileName::~CModuleFileName()
+{
+    g_services.pfnGetModuleFileName = m_pfnSaved;
+    g_pModuleName = m_pSaved;
 }

@@ -1,8 +1,11 @@
 #include "nmssystest.h"
 
+#include "fwalloc.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace nmsSysTest
 {
@@ -23,7 +26,7 @@ struct CSlot
     bool bActive = false; // changed only by CFault, while no other thread calls the service
 };
 
-constexpr int kServices = static_cast<int>(EService::LocalAlloc) + 1;
+constexpr int kServices = static_cast<int>(EService::AfxAlloc) + 1;
 CSlot g_slots[kServices];
 // The entries that were in the table when each fault was put in; a shim passes calls on to them.
 CServices g_saved{};
@@ -38,6 +41,8 @@ EHit Hit(EService eService)
     CSlot& slot = Slot(eService);
     const unsigned int nCall = slot.nCalls.fetch_add(1, std::memory_order_relaxed) + 1;
     const unsigned int nNth = slot.nNth.load(std::memory_order_relaxed);
+    if (nNth == 0)
+        return EHit::Pass;
     switch (slot.eFault.load(std::memory_order_relaxed))
     {
     case EFault::Once:
@@ -130,6 +135,11 @@ HLOCAL LocalAllocShim(UINT uFlags, SIZE_T uBytes)
                                                    : g_saved.pfnLocalAlloc(uFlags, uBytes);
 }
 
+void* AfxAllocShim(std::size_t nBytes) noexcept
+{
+    return Hit(EService::AfxAlloc) != EHit::Pass ? nullptr : g_saved.pfnAfxAlloc(nBytes);
+}
+
 // Calls fn with the service's table entry and its shim.
 template <class TFn> void WithEntry(EService eService, TFn fn)
 {
@@ -151,6 +161,8 @@ template <class TFn> void WithEntry(EService eService, TFn fn)
         return fn(&CServices::pfnFindFirstFile, &FindFirstShim);
     case EService::LocalAlloc:
         return fn(&CServices::pfnLocalAlloc, &LocalAllocShim);
+    case EService::AfxAlloc:
+        return fn(&CServices::pfnAfxAlloc, &AfxAllocShim);
     }
 }
 } // namespace
@@ -183,5 +195,18 @@ CFault::~CFault()
 unsigned int CFault::Calls() const
 {
     return Slot(m_eService).nCalls.load(std::memory_order_relaxed);
+}
+
+CAllocationFault::CAllocationFault(unsigned int nNth, bool bFromThenOn)
+    : m_fault(EService::AfxAlloc, nNth, bFromThenOn ? EFault::FromThenOn : EFault::Once)
+{
+}
+
+void FailAllocation(unsigned int nNth, bool bFromThenOn)
+{
+    static std::optional<CAllocationFault> s_fault;
+    s_fault.reset();
+    if (nNth != 0)
+        s_fault.emplace(nNth, bFromThenOn);
 }
 } // namespace nmsSysTest

@@ -2,13 +2,16 @@
 
 // Hooks through which a host program or a test steers the platform: the device root, the tick
 // counter, the executable's name, the local time, and faults in single services. None of them is
-// used by the library itself. Call them while no other thread uses the platform, unless a hook
-// says otherwise.
+// used by the library itself. Each hook but the device root is an object that stands in for
+// entries of the service table while it lives and puts back what it changed when it goes, also
+// when an exception ends its scope. Make and end them while no other thread uses the platform,
+// unless a hook says otherwise.
 
 #include "services.h"
 
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace nmsSysTest
 {
@@ -20,13 +23,6 @@ ORLIX_PLATFORM_API std::string GetDeviceRoot();
 // The host path that a device path maps to, resolved below the root as a chroot would; empty when
 // the path is refused (null, empty, too long). For tests that check where a file landed.
 ORLIX_PLATFORM_API std::string HostPath(const unsigned short* szDevicePath);
-
-// Fixes what GetTickCount returns until ClearTick; with it, ticks do not move by themselves.
-ORLIX_PLATFORM_API void SetTick(DWORD dwTick);
-ORLIX_PLATFORM_API void ClearTick();
-
-// Makes GetModuleFileNameW answer szDevicePath as it is (slashes included) until cleared with null.
-ORLIX_PLATFORM_API void SetModuleFileName(const unsigned short* szDevicePath);
 
 // Stands in for one entry of the service table while it lives, and puts the old entry back.
 template <class TPfn> class CServiceOverride
@@ -60,6 +56,7 @@ enum class EService
     CreateDirectory, // CreateDirectoryW: FALSE
     FindFirst,       // FindFirstFileW: INVALID_HANDLE_VALUE
     LocalAlloc,      // LocalAlloc: null
+    AfxAlloc,        // AfxAlloc: null
 };
 
 enum class EFault
@@ -69,9 +66,10 @@ enum class EFault
     ShortCount, // the nth call (Read, Write) transfers half the bytes asked, at least one fewer
 };
 
-// While it lives, the nth call (counting from 1, from its construction) of one service fails as
-// eFault says; the calls before pass through to the service that was in the table. One fault per
-// service at a time. Thread-safe counting, so a fault may hit a call made on another thread.
+// While it lives, the nth call (counting from 1, from its construction; 0 fails none) of one
+// service fails as eFault says; the calls before pass through to the service that was in the table.
+// One fault per service at a time. Thread-safe counting, so a fault may hit a call made on another
+// thread.
 class ORLIX_PLATFORM_API CFault
 {
   public:
@@ -84,5 +82,76 @@ class ORLIX_PLATFORM_API CFault
 
   private:
     EService m_eService;
+};
+
+// While it lives, the nth AfxAlloc from its construction (counting from 1; 0 fails none) gives
+// null, and with bFromThenOn every later one too. Counted across threads.
+class ORLIX_PLATFORM_API CAllocationFault
+{
+  public:
+    explicit CAllocationFault(unsigned int nNth, bool bFromThenOn = false);
+    // Allocations asked for since construction, the failed ones included.
+    unsigned int Calls() const
+    {
+        return m_fault.Calls();
+    }
+
+  private:
+    CFault m_fault;
+};
+
+// While it lives, GetTickCount answers a fixed value, dwTick until Set gives another, and the
+// counter does not move by itself. Set may be called while other threads read the tick. Made
+// inside another one, it shares its value and hands it back on its end as it left it.
+class ORLIX_PLATFORM_API CFixedTick
+{
+  public:
+    explicit CFixedTick(DWORD dwTick);
+    ~CFixedTick();
+    CFixedTick(const CFixedTick&) = delete;
+    CFixedTick& operator=(const CFixedTick&) = delete;
+    void Set(DWORD dwTick);
+
+  private:
+    DWORD (*m_pfnSaved)();
+};
+
+// While it lives, GetModuleFileNameW answers szDevicePath as it is (slashes included), by the
+// rules of the service (a module handle, a null or too small buffer: 0).
+class ORLIX_PLATFORM_API CModuleFileName
+{
+  public:
+    explicit CModuleFileName(const unsigned short* szDevicePath);
+    ~CModuleFileName();
+    CModuleFileName(const CModuleFileName&) = delete;
+    CModuleFileName& operator=(const CModuleFileName&) = delete;
+    const std::vector<unsigned short>& Name() const
+    {
+        return m_vName;
+    }
+
+  private:
+    std::vector<unsigned short> m_vName;
+    const CModuleFileName* m_pSaved;
+    decltype(CServices::pfnGetModuleFileName) m_pfnSaved;
+};
+
+// While it lives, CTime::GetCurrentTime answers the local instant given (month 1 to 12), and its
+// GetLocalTm gives exactly these fields, whatever the zone: meanwhile every GetLocalTm breaks times
+// down without a zone offset. Other threads may read the time while it is advanced. One at a time;
+// when it goes, the clock is the host's again.
+class ORLIX_PLATFORM_API CFixedLocalTime
+{
+  public:
+    CFixedLocalTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
+    ~CFixedLocalTime();
+    CFixedLocalTime(const CFixedLocalTime&) = delete;
+    CFixedLocalTime& operator=(const CFixedLocalTime&) = delete;
+    // Moves the fixed instant on by nSeconds.
+    void Advance(int nSeconds);
+
+  private:
+    decltype(CServices::pfnCurrentTime) m_pfnSavedTime;
+    decltype(CServices::pfnLocalTm) m_pfnSavedLocalTm;
 };
 } // namespace nmsSysTest

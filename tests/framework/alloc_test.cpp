@@ -1,4 +1,5 @@
 #include "fwalloc.h"
+#include "nmssystest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@
 
 namespace
 {
-// Switches the allocation fault off again at the end of the test.
-struct CAllocationFault
-{
-    CAllocationFault(unsigned int nNth, bool bFromThenOn)
-    {
-        nmsSysTest::FailAllocation(nNth, bFromThenOn);
-    }
-    ~CAllocationFault()
-    {
-        nmsSysTest::FailAllocation(0);
-    }
-};
+using nmsSysTest::CAllocationFault;
 
 // Which of the next nCalls allocations gave null, as a string of 'x' (null) and '.'.
 std::string Pattern(int nCalls)
@@ -69,7 +59,7 @@ TEST(AfxAllocTest, StorageIsUsableAlignedAndFreed)
     AfxFree(nullptr);
 }
 
-TEST(AfxAllocTest, FailAllocationFailsTheNthAndOptionallyEveryLaterOne)
+TEST(AfxAllocTest, AllocationFaultFailsTheNthAndOptionallyEveryLaterOne)
 {
     const struct
     {
@@ -91,7 +81,7 @@ TEST(AfxAllocTest, FailAllocationFailsTheNthAndOptionallyEveryLaterOne)
     EXPECT_EQ(".....", Pattern(5));
 }
 
-TEST(AfxAllocTest, FailAllocationCountsAcrossThreads)
+TEST(AfxAllocTest, AllocationFaultCountsAcrossThreads)
 {
     constexpr int kThreads = 4, kEach = 1000;
     std::atomic<int> nNull{0};

@@ -1,5 +1,6 @@
 #include "fwalloc.h"
 #include "fwlist.h"
+#include "nmssystest.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,7 @@
 
 namespace
 {
-// Switches the allocation fault off again at the end of the test.
-struct CAllocationFault
-{
-    CAllocationFault(unsigned int nNth, bool bFromThenOn)
-    {
-        nmsSysTest::FailAllocation(nNth, bFromThenOn);
-    }
-    ~CAllocationFault()
-    {
-        nmsSysTest::FailAllocation(0);
-    }
-};
+using nmsSysTest::CAllocationFault;
 
 void* Item(std::size_t n)
 {

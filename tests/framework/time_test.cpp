@@ -1,4 +1,5 @@
 #include "fwtime.h"
+#include "nmssystest.h"
 #include "testsupport.h"
 
 #include <cstdlib>

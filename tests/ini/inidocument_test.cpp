@@ -216,9 +216,11 @@ TEST_F(IniDocumentTest, RecordsWithoutMemoryFailTheLoadButNeverLandElsewhere)
     {
         SCOPED_TRACE(nNth);
         CIniDocument doc;
-        nmsSysTest::FailAllocation(nNth);
-        HRESULT hr = doc.Load(T_INI);
-        nmsSysTest::FailAllocation(0);
+        HRESULT hr = E_FAIL;
+        {
+            nmsSysTest::CAllocationFault fault(nNth);
+            hr = doc.Load(T_INI);
+        }
         int nFound = 0;
         const struct
         {

@@ -1,10 +1,12 @@
 #include "inifile.h"
 
 #include "fwalloc.h"
+#include "nmssystest.h"
 #include "testsupport.h"
 
 #include <atomic>
 #include <climits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -106,9 +108,9 @@ TEST_F(IniFileTest, InitTellsUnusableLinesButLoadsTheRest)
 TEST_F(IniFileTest, ReaderWithoutMemoryForItsDocumentAnswersDefaults)
 {
     WriteFile("\\t.ini", "[S]\r\nk=1\r\n");
-    nmsSysTest::FailAllocation(1);
+    std::optional<nmsSysTest::CAllocationFault> fault(std::in_place, 1);
     CIniFile ini(W(u"\\t.ini"));
-    nmsSysTest::FailAllocation(0);
+    fault.reset();
     EXPECT_FALSE(ini.Init(W(u"\\t.ini")));
     CString sValue;
     EXPECT_FALSE(ini.get(W(u"S"), W(u"k"), sValue));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace
@@ -18,15 +19,16 @@ struct KYIniFileTest : DeviceRootTest
     void SetUp() override
     {
         DeviceRootTest::SetUp();
-        nmsSysTest::SetModuleFileName(u"\\app\\demo.exe"_w);
+        m_name.emplace(u"\\app\\demo.exe"_w);
         MakeDir("\\app");
         MakeDir("\\cfg");
     }
     void TearDown() override
     {
-        nmsSysTest::SetModuleFileName(nullptr);
+        m_name.reset();
         DeviceRootTest::TearDown();
     }
+    std::optional<nmsSysTest::CModuleFileName> m_name;
 };
 
 std::string Value(CIniFile& ini, const char16_t* szSection, const char16_t* szKey)
@@ -75,7 +77,7 @@ TEST_F(KYIniFileTest, FallBackMakesTheProductFileTheNameInUse)
     CKYIniFile first;
     EXPECT_EQ("1", Value(first, u"S", u"a"));
     // The product moves; the name in use still names the file fallen back to.
-    nmsSysTest::SetModuleFileName(u"\\other\\demo.exe"_w);
+    m_name.emplace(u"\\other\\demo.exe"_w);
     CKYIniFile second;
     EXPECT_EQ("1", Value(second, u"S", u"a"));
     CKYIniFile::SetIniFileName(W(u""));
@@ -194,9 +196,9 @@ TEST_F(KYIniFileTest, IniFile2WithoutMemoryAnswersDefaults)
 {
     WriteFile("\\cfg\\my.ini", "[S]\r\na=1\r\n");
     CKYIniFile::SetIniFileName(W(u"\\cfg\\my.ini"));
-    nmsSysTest::FailAllocation(1);
+    std::optional<nmsSysTest::CAllocationFault> fault(std::in_place, 1);
     CIniFile2 ini;
-    nmsSysTest::FailAllocation(0);
+    fault.reset();
     EXPECT_FALSE(ini.IsPresent(u"S"_w, u"a"_w));
     EXPECT_TRUE(ini.GetBool(u"S"_w, u"a"_w, true));
     EXPECT_FALSE(ini.GetBool(u"S"_w, u"a"_w, false));

@@ -1,6 +1,7 @@
 #include "logwriter.h"
 
 #include "fwtime.h"
+#include "nmssystest.h"
 #include "testsupport.h"
 
 #include <atomic>

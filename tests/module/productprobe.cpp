@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -26,10 +27,11 @@ int main(int nArgs, char** aszArgs)
         return 0;
     }
     CString sModuleName;
+    std::optional<nmsSysTest::CModuleFileName> name;
     if (nArgs == 3 && std::strcmp(aszArgs[1], "--module-name") == 0)
     {
         sModuleName = aszArgs[2];
-        nmsSysTest::SetModuleFileName(sModuleName);
+        name.emplace(sModuleName);
     }
     else if (nArgs != 1)
         return 2;

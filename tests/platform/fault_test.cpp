@@ -1,3 +1,4 @@
+#include "fwalloc.h"
 #include "nmssystest.h"
 #include "startthread.h"
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using nmsSysTest::CFault;
@@ -98,6 +100,11 @@ bool CallSucceeds(EService eService)
         (void)LocalFree(p);
         return p != nullptr;
     }
+    case EService::AfxAlloc: {
+        void* p = AfxAlloc(8);
+        AfxFree(p);
+        return p != nullptr;
+    }
     }
     return false;
 }
@@ -105,10 +112,10 @@ bool CallSucceeds(EService eService)
 
 TEST_F(FaultTest, NthCallFailsOnceOrFromThenOn)
 {
-    const EService services[] = {EService::Open,      EService::Read,
-                                 EService::Write,     EService::Flush,
-                                 EService::Size,      EService::CreateDirectory,
-                                 EService::FindFirst, EService::LocalAlloc};
+    const EService services[] = {
+        EService::Open,      EService::Read,       EService::Write,
+        EService::Flush,     EService::Size,       EService::CreateDirectory,
+        EService::FindFirst, EService::LocalAlloc, EService::AfxAlloc};
     const struct
     {
         EFault eFault;
@@ -230,4 +237,31 @@ TEST(FaultThreadsTest, CountsCallsOfEveryThread)
     }
     EXPECT_EQ(1, pFailed->load());
     EXPECT_EQ(unsigned{kThreads * kCalls}, fault.Calls());
+}
+
+TEST(ScopedHookTest, HooksLeftByAThrowingTestAreGoneForTheNextOne)
+{
+    unsigned short sz[MAX_PATH + 1];
+    const DWORD dwNameBefore = GetModuleFileNameW(nullptr, sz, MAX_PATH);
+    // A test body that throws while every hook is in place, caught as the test runner catches it.
+    const auto throwingTest = [] {
+        nmsSysTest::CAllocationFault allocation(1, true);
+        nmsSysTest::CFault reads(EService::Read, 1, EFault::FromThenOn);
+        nmsSysTest::CFixedTick tick(7);
+        nmsSysTest::CModuleFileName name(u"\\hooked.exe"_w);
+        nmsSysTest::CFixedLocalTime time(2005, 4, 8, 9, 5, 7);
+        throw std::runtime_error("the test failed");
+    };
+    EXPECT_THROW(throwingTest(), std::runtime_error);
+
+    void* p = AfxAlloc(8);
+    EXPECT_NE(nullptr, p);
+    AfxFree(p);
+    EXPECT_EQ(&nmsDefault::ReadFile, g_services.pfnReadFile);
+    EXPECT_EQ(&nmsDefault::GetTickCount, g_services.pfnGetTickCount);
+    EXPECT_EQ(&nmsDefault::CurrentTime, g_services.pfnCurrentTime);
+    EXPECT_EQ(&nmsDefault::LocalTm, g_services.pfnLocalTm);
+    EXPECT_EQ(&nmsDefault::AfxAlloc, g_services.pfnAfxAlloc);
+    EXPECT_EQ(&nmsDefault::GetModuleFileNameW, g_services.pfnGetModuleFileName);
+    EXPECT_EQ(dwNameBefore, GetModuleFileNameW(nullptr, sz, MAX_PATH));
 }

@@ -582,12 +582,13 @@ TEST_F(FilesTest, ModuleFileNameIsTheExecutableBelowTheRoot)
 
 TEST_F(FilesTest, HookedModuleFileNameIsAnsweredAsItIs)
 {
-    nmsSysTest::SetModuleFileName(u"/Windows\\demo.exe"_w);
     unsigned short sz[MAX_PATH + 1];
-    EXPECT_EQ(17u, GetModuleFileNameW(nullptr, sz, MAX_PATH));
-    EXPECT_EQ("/Windows\\demo.exe", Text(sz));
-    EXPECT_EQ(0u, GetModuleFileNameW(nullptr, sz, 17));
-    nmsSysTest::SetModuleFileName(nullptr);
+    {
+        nmsSysTest::CModuleFileName name(u"/Windows\\demo.exe"_w);
+        EXPECT_EQ(17u, GetModuleFileNameW(nullptr, sz, MAX_PATH));
+        EXPECT_EQ("/Windows\\demo.exe", Text(sz));
+        EXPECT_EQ(0u, GetModuleFileNameW(nullptr, sz, 17));
+    }
     EXPECT_EQ(0u, GetModuleFileNameW(nullptr, sz, MAX_PATH)); // the executable is outside the root
 }
 } // namespace

@@ -88,21 +88,21 @@ TEST(TickCountTest, HookFixesTheCounterAcrossTheWrap)
     for (DWORD dwTick : cases)
     {
         SCOPED_TRACE(dwTick);
-        nmsSysTest::SetTick(dwTick);
+        nmsSysTest::CFixedTick tick(dwTick);
         EXPECT_EQ(dwTick, GetTickCount());
         EXPECT_EQ(dwTick, GetTickCount());
     }
-    nmsSysTest::SetTick(0xFFFFFFF6u);
+    nmsSysTest::CFixedTick tick(0xFFFFFFF6u);
     const DWORD dwBefore = GetTickCount();
-    nmsSysTest::SetTick(5);
+    tick.Set(5);
     EXPECT_EQ(15u, GetTickCount() - dwBefore);
-    nmsSysTest::ClearTick();
 }
 
 TEST(TickCountTest, CounterMovesWithTheClockAgainOnceTheHookIsCleared)
 {
-    nmsSysTest::SetTick(12345);
-    nmsSysTest::ClearTick();
+    {
+        nmsSysTest::CFixedTick tick(12345);
+    }
     HANDLE hNever = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(nullptr, hNever);
     const DWORD dwBefore = GetTickCount();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,14 +77,14 @@ void RunTimer(const unsigned short* szTitle, DWORD dwTime, DWORD dwChildTime, bo
               bool bLog = false)
 {
     constexpr DWORD dwStart = 5000;
-    nmsSysTest::SetTick(dwStart);
+    nmsSysTest::CFixedTick tick(dwStart); // the one of the caller, if any, is left at the end
     CDebugTimer timer(szTitle, false, bStat, bLog);
     if (dwChildTime)
     {
         CDebugTimer child(u"child"_w, false, false, false);
-        nmsSysTest::SetTick(dwStart + dwChildTime);
+        tick.Set(dwStart + dwChildTime);
     }
-    nmsSysTest::SetTick(dwStart + dwTime);
+    tick.Set(dwStart + dwTime);
 }
 
 std::vector<CItm> Items()
@@ -116,12 +117,13 @@ struct DebugTimerTest : ::testing::Test
     void SetUp() override
     {
         CDebugTimer::Reset();
-        nmsSysTest::SetTick(1000);
+        m_tick.emplace(1000);
     }
     void TearDown() override
     {
-        nmsSysTest::ClearTick();
+        m_tick.reset();
     }
+    std::optional<nmsSysTest::CFixedTick> m_tick;
 };
 
 // The log is the process's too, and on only when its marker is there at the first use: every
@@ -133,13 +135,14 @@ struct DebugTimerLogTest : DeviceRootTest
         DeviceRootTest::SetUp();
         WriteFile(kMarker, "");
         CDebugTimer::Reset();
-        nmsSysTest::SetTick(1000);
+        m_tick.emplace(1000);
     }
     void TearDown() override
     {
-        nmsSysTest::ClearTick();
+        m_tick.reset();
         DeviceRootTest::TearDown();
     }
+    std::optional<nmsSysTest::CFixedTick> m_tick;
     // The texts of the log's lines, without their time stamps.
     std::vector<std::string> LogTexts() const
     {
@@ -169,10 +172,10 @@ TEST_F(DebugTimerTest, NestedTimersTakeTheLevelOfTheirParentPlusOne)
         {
             CDebugTimer inner(u"inner"_w, false, false, false);
             EXPECT_EQ(2, inner.GetLevel());
-            nmsSysTest::SetTick(1010);
+            m_tick->Set(1010);
         }
         EXPECT_EQ(10u, middle.GetChildTime());
-        nmsSysTest::SetTick(1030);
+        m_tick->Set(1030);
     }
     // Only the middle timer's own end reaches the outer one; the inner one is inside it.
     EXPECT_EQ(30u, outer.GetChildTime());
@@ -180,27 +183,27 @@ TEST_F(DebugTimerTest, NestedTimersTakeTheLevelOfTheirParentPlusOne)
 
 TEST_F(DebugTimerTest, OuterChildTimeIsTheSumOfItsDirectChildrenSoFar)
 {
-    nmsSysTest::SetTick(100);
+    m_tick->Set(100);
     CDebugTimer outer(u"outer"_w, false, false, false);
     EXPECT_EQ(100u, outer.GetTime()); // the start tick while it runs
     EXPECT_EQ(0u, outer.GetChildTime());
-    nmsSysTest::SetTick(110);
+    m_tick->Set(110);
     {
         CDebugTimer first(u"first"_w, false, false, false);
-        nmsSysTest::SetTick(130);
+        m_tick->Set(130);
     }
     EXPECT_EQ(20u, outer.GetChildTime());
-    nmsSysTest::SetTick(140);
+    m_tick->Set(140);
     {
         CDebugTimer second(u"second"_w, false, false, false);
         EXPECT_EQ(140u, second.GetTime());
-        nmsSysTest::SetTick(150);
+        m_tick->Set(150);
         {
             CDebugTimer grandchild(u"grandchild"_w, false, false, false);
-            nmsSysTest::SetTick(155);
+            m_tick->Set(155);
         }
         EXPECT_EQ(5u, second.GetChildTime());
-        nmsSysTest::SetTick(170);
+        m_tick->Set(170);
     }
     EXPECT_EQ(50u, outer.GetChildTime());
     EXPECT_EQ(100u, outer.GetTime());
@@ -220,10 +223,10 @@ TEST_F(DebugTimerTest, ElapsedTimeIsTheTickDifferenceModulo2To32)
     {
         SCOPED_TRACE(std::to_string(c.dwStart) + " to " + std::to_string(c.dwEnd));
         CDebugTimer outer(u"outer"_w, false, false, false);
-        nmsSysTest::SetTick(c.dwStart);
+        m_tick->Set(c.dwStart);
         {
             CDebugTimer inner(u"inner"_w, false, false, false);
-            nmsSysTest::SetTick(c.dwEnd);
+            m_tick->Set(c.dwEnd);
         }
         EXPECT_EQ(c.dwElapsed, outer.GetChildTime());
     }
@@ -234,9 +237,9 @@ TEST_F(DebugTimerTest, ChildTimesAddModulo2To32)
     CDebugTimer outer(u"outer"_w, false, false, false);
     for (int i = 0; i < 2; ++i)
     {
-        nmsSysTest::SetTick(0);
+        m_tick->Set(0);
         CDebugTimer inner(u"inner"_w, false, false, false);
-        nmsSysTest::SetTick(0x80000001u);
+        m_tick->Set(0x80000001u);
     }
     EXPECT_EQ(2u, outer.GetChildTime());
 }
@@ -250,11 +253,11 @@ TEST_F(DebugTimerTest, TimerAfterTheOutermostEndedIsOutermostAgain)
     pFirst.reset();
     CDebugTimer next(u"next"_w, false, false, false);
     EXPECT_EQ(0, next.GetLevel());
-    nmsSysTest::SetTick(1004);
+    m_tick->Set(1004);
     {
         CDebugTimer inner(u"inner"_w, false, false, false);
         EXPECT_EQ(1, inner.GetLevel());
-        nmsSysTest::SetTick(1007);
+        m_tick->Set(1007);
     }
     EXPECT_EQ(3u, next.GetChildTime());
 }
@@ -288,7 +291,7 @@ TEST_F(DebugTimerTest, TimersOfTwoThreadsDoNotSeeEachOther)
         CDebugTimer nested(u"nested"_w, false, false, false);
         EXPECT_EQ(1, nested.GetLevel());
     }
-    nmsSysTest::SetTick(1050);
+    m_tick->Set(1050);
     go.Set();
     EXPECT_TRUE(ended.Wait());
     other.join();
@@ -304,20 +307,20 @@ TEST_F(DebugTimerTest, TimersOfTwoThreadsDoNotSeeEachOther)
 
 TEST_F(DebugTimerTest, TimerEndingBeforeItsNestedTimerHandsItToItsOwnParent)
 {
-    nmsSysTest::SetTick(0);
+    m_tick->Set(0);
     CDebugTimer outer(u"outer"_w, false, false, false);
-    nmsSysTest::SetTick(10);
+    m_tick->Set(10);
     auto pMiddle = std::make_unique<CDebugTimer>(u"middle"_w, false, false, false);
-    nmsSysTest::SetTick(20);
+    m_tick->Set(20);
     auto pInner = std::make_unique<CDebugTimer>(u"inner"_w, false, false, false);
-    nmsSysTest::SetTick(50);
+    m_tick->Set(50);
     pMiddle.reset(); // out of order: the inner timer still runs
     EXPECT_EQ(40u, outer.GetChildTime());
     {
         CDebugTimer nested(u"nested"_w, false, false, false);
         EXPECT_EQ(3, nested.GetLevel()); // the inner timer is still the innermost
     }
-    nmsSysTest::SetTick(70);
+    m_tick->Set(70);
     pInner.reset();
     EXPECT_EQ(90u, outer.GetChildTime());
     CDebugTimer next(u"next"_w, false, false, false);
@@ -335,7 +338,7 @@ TEST_F(DebugTimerTest, TimerWithoutStatisticsOrLogFlagLeavesTheStatisticsAlone)
         {
             CDebugTimer same(u"title"_w, bTrace, false, false);
             CDebugTimer other(u"other"_w, bTrace, false, false);
-            nmsSysTest::SetTick(2000);
+            m_tick->Set(2000);
         }
         EXPECT_EQ(vBefore, Lines());
         CItm item;
@@ -353,10 +356,10 @@ TEST_F(DebugTimerTest, NullTitleNestsAndMeasuresButKeepsNoStatistics)
         {
             CDebugTimer inner(u"inner"_w, false, true, false);
             EXPECT_EQ(2, inner.GetLevel());
-            nmsSysTest::SetTick(1002);
+            m_tick->Set(1002);
         }
         EXPECT_EQ(2u, untitled.GetChildTime());
-        nmsSysTest::SetTick(1006);
+        m_tick->Set(1006);
     }
     EXPECT_EQ(6u, outer.GetChildTime());
     const std::vector<CItm> items = Items();
@@ -369,13 +372,13 @@ TEST_F(DebugTimerTest, NullTitleNestsAndMeasuresButKeepsNoStatistics)
 
 TEST_F(DebugTimerTest, AssignmentCopiesEveryFieldAndLeavesTheNestingAlone)
 {
-    nmsSysTest::SetTick(100);
+    m_tick->Set(100);
     CDebugTimer source(u"source"_w, false, false, false);
     {
         CDebugTimer child(u"child"_w, false, false, false);
-        nmsSysTest::SetTick(104);
+        m_tick->Set(104);
     }
-    nmsSysTest::SetTick(200);
+    m_tick->Set(200);
     {
         CDebugTimer target(u"target"_w, false, false, false);
         EXPECT_EQ(1, target.GetLevel());
@@ -389,7 +392,7 @@ TEST_F(DebugTimerTest, AssignmentCopiesEveryFieldAndLeavesTheNestingAlone)
             // The registry still has the target as the innermost timer.
             CDebugTimer nested(u"nested"_w, false, false, false);
             EXPECT_EQ(1, nested.GetLevel());
-            nmsSysTest::SetTick(201);
+            m_tick->Set(201);
         }
         EXPECT_EQ(5u, target.GetChildTime());
         EXPECT_EQ(4u, source.GetChildTime());
@@ -492,12 +495,12 @@ TEST_F(DebugTimerTest, ResetRemovesAllAndLaterEndsStartFromZero)
 {
     RunTimer(u"a"_w, 5, 1);
     RunTimer(u"b"_w, 6, 2);
-    nmsSysTest::SetTick(0);
+    m_tick->Set(0);
     {
         CDebugTimer running(u"a"_w, false, true, false);
         CDebugTimer::Reset();
         EXPECT_TRUE(Lines().empty());
-        nmsSysTest::SetTick(9);
+        m_tick->Set(9);
     }
     EXPECT_EQ(std::vector<std::string>{"a count 1, time 9 9, average 9 9, last 9 9"}, Lines());
 }
@@ -555,7 +558,7 @@ TEST_F(DebugTimerTest, ReportsAppendAfterWhatTheCallerHas)
 
 TEST_F(DebugTimerTest, ThreadsTimingAtOnceKeepTheirOwnNestingAndEveryEnd)
 {
-    nmsSysTest::ClearTick(); // real ticks: the hook is set only while no other thread runs
+    m_tick.reset(); // real ticks: the hook is set only while no other thread runs
     constexpr int kThreads = 6;
     constexpr int kRounds = 300;
     static const CTitle aOwn[kThreads] = {CTitle(u"t0"), CTitle(u"t1"), CTitle(u"t2"),
@@ -649,7 +652,7 @@ TEST_F(DebugTimerLogTest, TimerEndingWithTheLogFlagWritesItsTitlesLine)
 
 TEST_F(DebugTimerLogTest, ThreadsLoggingAtOnceWriteEveryEndInOrder)
 {
-    nmsSysTest::ClearTick();
+    m_tick.reset();
     constexpr int kThreads = 4;
     constexpr int kRounds = 50;
     ASSERT_EQ(0, RunInChild([&] {

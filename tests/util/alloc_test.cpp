@@ -1,6 +1,7 @@
 #include "alloc.h"
 
 #include "fwalloc.h"
+#include "nmssystest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ using nmsAlloc::CAlloc;
 // carved or given back.
 struct CNoNewChunk
 {
-    CNoNewChunk()
-    {
-        nmsSysTest::FailAllocation(1, true);
-    }
-    ~CNoNewChunk()
-    {
-        nmsSysTest::FailAllocation(0);
-    }
+    nmsSysTest::CAllocationFault m_fault{1, true};
 };
 
 std::uintptr_t Address(const void* p)
@@ -78,10 +72,12 @@ TEST(BlockPoolTest, BlocksGivenBackComeOutLastFirstBeforeAnyCarving)
 TEST(BlockPoolTest, AChunkThatCannotBeHadGivesNullAndTheNextCallTriesAgain)
 {
     CAlloc pool(32, 8);
-    nmsSysTest::FailAllocation(1);
-    EXPECT_EQ(nullptr, pool.alloc());
-    void* p = pool.alloc();
-    nmsSysTest::FailAllocation(0);
+    void* p = nullptr;
+    {
+        nmsSysTest::CAllocationFault fault(1);
+        EXPECT_EQ(nullptr, pool.alloc());
+        p = pool.alloc();
+    }
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(Address(p) + 32, Address(pool.alloc()));
 }

@@ -102,8 +102,8 @@ class CHostPath
     std::vector<unsigned short> m_vLeafUnits;
 };
 
-// The text that GetModuleFileNameW answers instead of the executable's name; null clears it.
-void SetModuleFileName(const unsigned short* szDevicePath);
-// True with the text when one is set.
-bool GetModuleFileNameOverride(std::vector<unsigned short>& vUnits);
+// What GetModuleFileNameW answers for the name vName: its length, with the name and a zero in
+// szFileName; 0 for a module handle, a null or too small buffer, or an empty name.
+DWORD AnswerModuleFileName(const std::vector<unsigned short>& vName, HMODULE hModule,
+                           LPWSTR szFileName, DWORD nSize);
 } // namespace nmsDevRoot
