@@ -1,11 +1,12 @@
 // Loading and looking up INI files with CIniFile, side by side with SimpleIni, GLib's GKeyFile and
-// inih, on the same generated CR LF files of about 4 KB, 1 MB and 32 MB. Every load starts from a
-// file name and ends with the reader destroyed, so each side pays for its read, its parse, its
-// storage and its release.
+// inih (and, for lookups, inih into a hash map), on the same generated CR LF files of about 4 KB, 1
+// MB and 32 MB. Every load starts from a file name and ends with the reader destroyed, so each side
+// pays for its read, its parse, its storage and its release.
 
 #include "inifile.h"
 
 #include "nmssystest.h"
+#include "ratios.h"
 
 // Only the 8-bit CSimpleIniA is used, which is the same whatever converter the wide one has; its
 // code is compiled here, with this file's optimisation, as the upstream header-only form is.
@@ -19,6 +20,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -193,6 +196,38 @@ struct CInihStore
     }
 };
 
+// inih into a hash map of folded "section/key" names, keeping the first of repeated names as the
+// lookups here do: the shape a user would pick for speed.
+struct CInihHashMap
+{
+    std::unordered_map<std::string, std::string> map;
+
+    static void Fold(std::string& str, const char* szSection, const char* szKey)
+    {
+        str.clear();
+        for (const char* p = szSection; *p; ++p)
+            str += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        str += '\0';
+        for (const char* p = szKey; *p; ++p)
+            str += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    }
+    static int Handler(void* pUser, const char* szSection, const char* szName, const char* szValue)
+    {
+        auto* pStore = static_cast<CInihHashMap*>(pUser);
+        std::string strKey;
+        Fold(strKey, szSection, szName);
+        pStore->map.try_emplace(std::move(strKey), szValue);
+        return 1;
+    }
+    const std::string* Find(const char* szSection, const char* szKey) const
+    {
+        thread_local std::string strKey;
+        Fold(strKey, szSection, szKey);
+        const auto it = map.find(strKey);
+        return it == map.end() ? nullptr : &it->second;
+    }
+};
+
 // --- loads --------------------------------------------------------------------------------------
 
 void BM_Load_CIniFile(benchmark::State& state)
@@ -342,6 +377,25 @@ void BM_Lookup_inih(benchmark::State& state)
     LookupLabel(state, corpus, nFound);
 }
 
+void BM_Lookup_HashMap(benchmark::State& state)
+{
+    const CCorpus& corpus = Corpus(state);
+    CInihHashMap store;
+    (void)ini_parse(corpus.strHostPath.c_str(), &CInihHashMap::Handler, &store);
+    int nFound = 0;
+    for (auto _ : state)
+    {
+        nFound = 0;
+        for (const auto& lookup : corpus.vLookups)
+        {
+            const std::string* p = store.Find(lookup.first.c_str(), lookup.second.c_str());
+            nFound += p != nullptr;
+            benchmark::DoNotOptimize(p);
+        }
+    }
+    LookupLabel(state, corpus, nFound);
+}
+
 void Sizes(benchmark::internal::Benchmark* pBenchmark)
 {
     pBenchmark->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
@@ -356,5 +410,9 @@ BENCHMARK(BM_Lookup_CIniFile)->Apply(Sizes);
 BENCHMARK(BM_Lookup_SimpleIni)->Apply(Sizes);
 BENCHMARK(BM_Lookup_GKeyFile)->Apply(Sizes);
 BENCHMARK(BM_Lookup_inih)->Apply(Sizes);
+BENCHMARK(BM_Lookup_HashMap)->Apply(Sizes);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return nmsBench::RunWithRatios(argc, argv, "CIniFile");
+}

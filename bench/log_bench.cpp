@@ -6,6 +6,7 @@
 #include "logfile.h"
 
 #include "nmssystest.h"
+#include "ratios.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -38,7 +39,7 @@ std::string Message()
 CLogFile* g_pLog = nullptr;
 CString g_sMessage;
 
-void BM_Record(benchmark::State& state)
+void BM_Log_Record(benchmark::State& state)
 {
     if (state.thread_index() == 0)
     {
@@ -60,7 +61,7 @@ void BM_Record(benchmark::State& state)
 std::shared_ptr<spdlog::logger> g_pSpdlog;
 std::string g_strMessage;
 
-void BM_SpdlogFlushEachLine(benchmark::State& state)
+void BM_Log_spdlog(benchmark::State& state)
 {
     if (state.thread_index() == 0)
     {
@@ -83,7 +84,7 @@ void BM_SpdlogFlushEachLine(benchmark::State& state)
 int g_fdRaw = -1;
 std::string g_strLine;
 
-void BM_RawWrite(benchmark::State& state)
+void BM_Log_RawWrite(benchmark::State& state)
 {
     if (state.thread_index() == 0)
     {
@@ -103,9 +104,9 @@ void BM_RawWrite(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Record)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_SpdlogFlushEachLine)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_RawWrite)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Log_Record)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Log_spdlog)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Log_RawWrite)->Threads(1)->Threads(4)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -125,11 +126,7 @@ int main(int argc, char** argv)
     nmsSysTest::SetDeviceRoot(g_root.string());
     std::ofstream(g_root / "Halvoren_Log").flush(); // logging on
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int nResult = nmsBench::RunWithRatios(argc, argv, "Record");
     std::filesystem::remove_all(g_root);
-    return 0;
+    return nResult;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the benchmark peers from Debian's packages, builds the release preset and runs every
-# benchmark. Arguments go to each benchmark, e.g. scripts/bench.sh --benchmark_filter=Load.
+# benchmark, seven repetitions of each in a random order, so that a busy neighbour slows every side
+# alike; each program ends with the ratios of the medians to its peers. Arguments go to each
+# benchmark after these and override them, e.g. scripts/bench.sh --benchmark_filter=Load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,5 +11,6 @@ cmake --preset release
 cmake --build --preset release
 for bench in build/release/bench/*_bench; do
     echo "== ${bench##*/}"
-    "$bench" "$@"
+    "$bench" --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true "$@"
 done

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev googletest clang-format)
 if [[ "${1:-}" == bench ]]; then
-    packages+=(libbenchmark-dev libsimpleini-dev libglib2.0-dev libinih-dev libspdlog-dev libfmt-dev)
+    packages+=(libbenchmark-dev libsimpleini-dev libglib2.0-dev libinih-dev libspdlog-dev libfmt-dev libboost-dev)
 fi
 if [[ "${1:-}" == fuzz ]]; then
     # libclang-rt-14-dev holds libclang_rt.fuzzer and the sanitizer runtimes of clang 14.
