@@ -4,6 +4,7 @@
 
 #include "orlixapi.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace nmsAlloc
@@ -21,7 +22,13 @@ struct CChunk
 // it takes from the framework's allocation one at a time, when the newest is full. Blocks given
 // back are handed out again first, the last one given back first. Memory goes back only when the
 // pool is destroyed; blocks still out are invalid from then on. No locks: one thread at a time.
-// Not copied.
+// Not copied. Never throws: when memory runs out, alloc gives null and free keeps the block out
+// of circulation (it is neither handed out again nor lost to the pool's state, and its storage
+// goes back with its chunk).
+//
+// alloc and free are defined here, inline, for their common paths (a block given back, a block
+// carved from the newest chunk, a block given back while the free list has room): a call into the
+// shared library would cost more than the whole of such a step. The rare paths stay inside it.
 class ORLIX_API CAlloc
 {
   public:
@@ -35,11 +42,47 @@ class ORLIX_API CAlloc
     // A block, or null when no storage can be had; the pool stays usable and a later call tries
     // a new chunk. With nChunkBlocks 0 every call without a block given back gives null and
     // keeps one more empty chunk record until the pool is destroyed.
-    void* alloc();
+    void* alloc() noexcept
+    {
+        if (!m_vFree.empty())
+        {
+            void* pBlock = m_vFree.back();
+            m_vFree.pop_back();
+            return pBlock;
+        }
+        if (!m_vChunks.empty())
+        {
+            CChunk& chunk = m_vChunks.back();
+            if (chunk.pNext != chunk.pEnd)
+                return Carve(chunk);
+        }
+        return AllocFromNewChunk();
+    }
     // Takes back a block that this pool's alloc gave and that is not already free; not tested.
-    void free(void* pBlock);
+    void free(void* pBlock) noexcept
+    {
+        // Equal to the test inside push_back, so the compiler keeps one of them.
+        if (m_vFree.size() != m_vFree.capacity())
+            m_vFree.push_back(pBlock);
+        else
+            FreeGrowing(pBlock);
+    }
 
   private:
+    static void* Carve(CChunk& chunk) noexcept
+    {
+        // Compared as counts: a pointer past the end of the storage may not even be formed.
+        if (static_cast<std::size_t>(chunk.pEnd - chunk.pNext) < chunk.nBlockSize)
+            return nullptr;
+        void* pBlock = chunk.pNext;
+        chunk.pNext += chunk.nBlockSize;
+        return pBlock;
+    }
+    // Appends a chunk and carves its first block.
+    void* AllocFromNewChunk() noexcept;
+    // Grows the free list by a push that may find no memory.
+    void FreeGrowing(void* pBlock) noexcept;
+
     unsigned int m_nBlockSize;
     unsigned int m_nChunkBlocks;
     std::vector<void*> m_vFree;    // used as a stack

@@ -6,10 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
 
 namespace
 {
 using nmsAlloc::CAlloc;
+
+// While one lives on a thread, operator new fails there: the pool's own lists cannot grow.
+thread_local bool t_bNoNew = false;
+
+struct CNoNew
+{
+    CNoNew()
+    {
+        t_bNoNew = true;
+    }
+    ~CNoNew()
+    {
+        t_bNoNew = false;
+    }
+};
 
 // While it lives, every allocation of the framework fails, so any block that still comes was
 // carved or given back.
@@ -23,6 +41,25 @@ std::uintptr_t Address(const void* p)
     return reinterpret_cast<std::uintptr_t>(p);
 }
 } // namespace
+
+// This program's operator new, so that a test can refuse it; operator delete pairs with it.
+void* operator new(std::size_t nBytes)
+{
+    void* p = t_bNoNew ? nullptr : std::malloc(nBytes ? nBytes : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 TEST(BlockPoolTest, BlocksAreCarvedInOrderAndANewChunkComesOnlyWhenTheLastIsFull)
 {
@@ -103,4 +140,57 @@ TEST(BlockPoolTest, SizesWhoseProductDoesNotFitIn32BitsAreRefused)
         CAlloc pool(c.nBlockSize, c.nChunkBlocks);
         EXPECT_EQ(nullptr, pool.alloc());
     }
+}
+
+TEST(BlockPoolTest, AFreeListThatGrowsKeepsItsOrder)
+{
+    // Enough blocks given back that the free list grows several times on the way.
+    CAlloc pool(8, 64);
+    std::vector<void*> vBlocks;
+    for (int i = 0; i < 300; ++i)
+        vBlocks.push_back(pool.alloc());
+    ASSERT_NE(nullptr, vBlocks.back());
+    for (void* p : vBlocks)
+        pool.free(p);
+    CNoNewChunk noChunk;
+    for (auto it = vBlocks.rbegin(); it != vBlocks.rend(); ++it)
+        ASSERT_EQ(*it, pool.alloc());
+    // Then carving goes on in the newest chunk: 300 blocks fill four chunks of 64 and 44 of a
+    // fifth.
+    EXPECT_EQ(Address(vBlocks.back()) + 8, Address(pool.alloc()));
+}
+
+TEST(BlockPoolTest, WithoutMemoryForItsRecordsAllocGivesNullAndLaterCallsCarveAsBefore)
+{
+    CAlloc pool(16, 4);
+    void* pRefused = nullptr;
+    {
+        CNoNew noNew; // the chunk list cannot take its first record
+        pRefused = pool.alloc();
+    }
+    EXPECT_EQ(nullptr, pRefused);
+    void* pFirst = pool.alloc();
+    ASSERT_NE(nullptr, pFirst);
+    CNoNewChunk noChunk;
+    EXPECT_EQ(Address(pFirst) + 16, Address(pool.alloc()));
+}
+
+TEST(BlockPoolTest, ABlockGivenBackWithoutMemoryForTheFreeListStaysOut)
+{
+    CAlloc pool(32, 16);
+    void* pA = pool.alloc();
+    void* pB = pool.alloc();
+    void* pC = pool.alloc();
+    ASSERT_NE(nullptr, pC);
+    {
+        CNoNew noNew; // the free list has no room yet
+        pool.free(pB);
+    }
+    pool.free(pA);
+    pool.free(pC);
+    CNoNewChunk noChunk;
+    EXPECT_EQ(pC, pool.alloc());
+    EXPECT_EQ(pA, pool.alloc());
+    // pB is neither handed out again nor in the way: carving goes on after pC.
+    EXPECT_EQ(Address(pC) + 32, Address(pool.alloc()));
 }
