@@ -4,6 +4,7 @@
 #include "devroot.h"
 #include "services.h"
 #include "sharemode.h"
+#include "widestr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +101,95 @@ BOOL Fail(DWORD dwError)
     return FALSE;
 }
 
+// Shares the descriptor of a file under the handle's modes. Where the file system keeps no locks,
+// share modes hold between this process's handles only, through rnTicket. False on a conflict.
+bool Share(int fd, const struct stat& st, DWORD dwAccess, DWORD dwShareMode,
+           std::uint64_t& rnTicket)
+{
+    switch (nmsShare::Lock(fd, dwAccess, dwShareMode))
+    {
+    case nmsShare::EResult::Granted:
+        return true;
+    case nmsShare::EResult::Unsupported:
+        rnTicket = nmsShare::Reserve(static_cast<std::uint64_t>(st.st_dev),
+                                     static_cast<std::uint64_t>(st.st_ino), dwAccess, dwShareMode);
+        return rnTicket != 0;
+    case nmsShare::EResult::Conflict:
+        break;
+    }
+    return false;
+}
+
+enum class ENew
+{
+    Made,        // rfd, rst and rnTicket hold the new file, shared
+    Exists,      // the name is taken
+    Unsupported, // no unnamed files here: the caller makes the file by its name
+    Failed,      // rdwError says why
+};
+
+// Makes the file of path new: unnamed at first (O_TMPFILE), shared under the handle's modes, and
+// only then linked to its name, so that no other opener ever finds it unshared. nAccess is the
+// handle's O_ACCMODE; an unnamed file needs write access, so a read-only handle's descriptor may
+// write too (WriteFile refuses it by the handle's access).
+ENew MakeShared(nmsDevRoot::CHostPath& path, int nAccess, DWORD dwAccess, DWORD dwShareMode,
+                int& rfd, struct stat& rst, std::uint64_t& rnTicket, DWORD& rdwError)
+{
+    const int fdDir = path.Dir();
+    if (fdDir < 0)
+    {
+        // The root itself, or a name ending in "..", names a directory that may exist already.
+        const int fdPath = path.LeafUnits().empty() ? path.Open(O_PATH) : -1;
+        if (fdPath >= 0)
+        {
+            ::close(fdPath);
+            return ENew::Exists;
+        }
+        rdwError = ErrorOf(errno, true);
+        return ENew::Failed;
+    }
+    const int fd =
+        ::openat(fdDir, ".",
+                 O_TMPFILE | (nAccess == O_RDONLY ? O_RDWR : nAccess) | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        // EISDIR and ENOENT are a kernel without O_TMPFILE, EOPNOTSUPP a file system without it.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == ENOENT || errno == EINVAL)
+            return ENew::Unsupported;
+        rdwError = ErrorOf(errno, true);
+        return ENew::Failed;
+    }
+    std::uint64_t nTicket = 0;
+    if (::fstat(fd, &rst) != 0 || !Share(fd, rst, dwAccess, dwShareMode, nTicket))
+    {
+        ::close(fd);
+        rdwError = ERROR_GEN_FAILURE;
+        return ENew::Failed;
+    }
+    char szLink[32];
+    std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fd);
+    int nResult = ::linkat(AT_FDCWD, szLink, fdDir, path.Leaf(), AT_SYMLINK_FOLLOW);
+    if (nResult != 0 && IsProcMissing(errno))
+        nResult = ::linkat(fd, "", fdDir, path.Leaf(), AT_EMPTY_PATH);
+    if (nResult == 0)
+    {
+        rfd = fd;
+        rnTicket = nTicket;
+        return ENew::Made;
+    }
+    const int nErr = errno;
+    ::close(fd);
+    if (nTicket)
+        nmsShare::Release(nTicket);
+    // EPERM, ENOENT: no /proc, and linking by descriptor is not allowed.
+    if (nErr == EPERM || IsProcMissing(nErr))
+        return ENew::Unsupported;
+    if (nErr == EEXIST)
+        return ENew::Exists;
+    rdwError = ErrorOf(nErr, true);
+    return ENew::Failed;
+}
+
 std::shared_ptr<nmsFiles::CFileObject> FindFile(HANDLE h)
 {
     return nmsHandles::FindAs<nmsFiles::CFileObject>(h);
@@ -132,6 +222,7 @@ HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD 
     switch (dwCreationDisposition)
     {
     case CREATE_NEW:
+        // O_EXCL never opens what exists.
         nFlags |= O_CREAT | O_EXCL;
         break;
     case CREATE_ALWAYS:
@@ -149,69 +240,91 @@ HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD 
     nmsDevRoot::CHostPath path(szFileName);
     if (!path.IsValid())
         return FailOpen(ERROR_INVALID_NAME);
-    // Opening a FIFO or a device acts on it already (it releases a waiting writer, rewinds a tape),
-    // so a name that exists is looked at through an O_PATH descriptor first, and a regular file is
-    // then opened through that very descriptor. O_EXCL never opens what exists.
+    // A name that ends in a separator names a directory, never a file.
+    const unsigned short cLast = szFileName[nmsWide::Length(szFileName) - 1];
+    if ((cLast == '\\' || cLast == '/') && !path.LeafUnits().empty())
+        return FailOpen(ERROR_INVALID_NAME);
     struct stat st;
     int fd = -1;
-    bool bProbed = false;
-    if (!(nFlags & O_EXCL))
-    {
-        const int fdPath = path.Open(O_PATH | O_CLOEXEC);
-        if (fdPath >= 0)
-        {
-            const bool bRegular = ::fstat(fdPath, &st) == 0 && S_ISREG(st.st_mode);
-            int nErr = 0;
-            if (bRegular)
-            {
-                fd = Reopen(fdPath, nFlags & O_ACCMODE);
-                nErr = errno;
-            }
-            ::close(fdPath);
-            if (!bRegular)
-                return FailOpen(ERROR_ACCESS_DENIED);
-            if (fd < 0 && !IsProcMissing(nErr))
-                return FailOpen(ErrorOf(nErr));
-            bProbed = true;
-        }
-        else if (errno != ENOENT || !(nFlags & O_CREAT))
-            return FailOpen(ErrorOf(errno));
-    }
-    if (fd < 0)
-    {
-        // A new file, or no /proc: the name is opened again. O_NONBLOCK: a FIFO put in the file's
-        // place meanwhile must not hold the open either.
-        fd = path.Open(nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return FailOpen(ErrorOf(errno, (nFlags & O_CREAT) != 0));
-        struct stat stOpened;
-        const auto IsProbedFile = [&] {
-            return !bProbed || (stOpened.st_dev == st.st_dev && stOpened.st_ino == st.st_ino);
-        };
-        // Of the flags that F_SETFL changes the open asked for O_NONBLOCK alone, so 0 clears it.
-        if (::fstat(fd, &stOpened) != 0 || !S_ISREG(stOpened.st_mode) || !IsProbedFile() ||
-            ::fcntl(fd, F_SETFL, 0) != 0)
-        {
-            ::close(fd);
-            return FailOpen(ERROR_ACCESS_DENIED);
-        }
-        st = stOpened;
-    }
-
     std::uint64_t nTicket = 0;
-    switch (nmsShare::Lock(fd, dwDesiredAccess, dwShareMode))
+    bool bShared = false;
+    bool bByName = false;
+    for (;;)
     {
-    case nmsShare::EResult::Granted:
+        // Opening a FIFO or a device acts on it already (it releases a waiting writer, rewinds a
+        // tape), so a name that exists is looked at through an O_PATH descriptor first, and a
+        // regular file is then opened through that very descriptor.
+        bool bProbed = false;
+        if (dwCreationDisposition != CREATE_NEW)
+        {
+            const int fdPath = path.Open(O_PATH | O_CLOEXEC);
+            if (fdPath >= 0)
+            {
+                const bool bRegular = ::fstat(fdPath, &st) == 0 && S_ISREG(st.st_mode);
+                int nErr = 0;
+                if (bRegular)
+                {
+                    fd = Reopen(fdPath, nFlags & O_ACCMODE);
+                    nErr = errno;
+                }
+                ::close(fdPath);
+                if (!bRegular)
+                    return FailOpen(ERROR_ACCESS_DENIED);
+                if (fd < 0 && !IsProcMissing(nErr))
+                    return FailOpen(ErrorOf(nErr));
+                bProbed = true;
+            }
+            else if (errno != ENOENT || !(nFlags & O_CREAT))
+                return FailOpen(ErrorOf(errno));
+        }
+        if (!bProbed && !bByName)
+        {
+            DWORD dwError = 0;
+            switch (MakeShared(path, nFlags & O_ACCMODE, dwDesiredAccess, dwShareMode, fd, st,
+                               nTicket, dwError))
+            {
+            case ENew::Made:
+                bShared = true;
+                break;
+            case ENew::Exists:
+                if (dwCreationDisposition == CREATE_NEW)
+                    return FailOpen(ERROR_FILE_EXISTS);
+                // Made by another meanwhile, or a link to a missing file whose target the open
+                // makes: looked at once more, and opened by its name if still not found.
+                bByName = true;
+                continue;
+            case ENew::Failed:
+                return FailOpen(dwError);
+            case ENew::Unsupported:
+                break;
+            }
+        }
+        if (fd < 0)
+        {
+            // No unnamed files here, no /proc, or a link to a missing file: the name is opened
+            // again, and a new file is visible before its share check. O_NONBLOCK: a FIFO put in
+            // the file's place meanwhile must not hold the open either.
+            fd = path.Open(nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return FailOpen(ErrorOf(errno, (nFlags & O_CREAT) != 0));
+            struct stat stOpened;
+            const auto IsProbedFile = [&] {
+                return !bProbed || (stOpened.st_dev == st.st_dev && stOpened.st_ino == st.st_ino);
+            };
+            // Of the flags that F_SETFL changes the open asked for O_NONBLOCK alone, so 0 clears
+            // it.
+            if (::fstat(fd, &stOpened) != 0 || !S_ISREG(stOpened.st_mode) || !IsProbedFile() ||
+                ::fcntl(fd, F_SETFL, 0) != 0)
+            {
+                ::close(fd);
+                return FailOpen(ERROR_ACCESS_DENIED);
+            }
+            st = stOpened;
+        }
         break;
-    case nmsShare::EResult::Unsupported:
-        // No locks on this file system: share modes hold between this process's handles only.
-        nTicket =
-            nmsShare::Reserve(static_cast<std::uint64_t>(st.st_dev),
-                              static_cast<std::uint64_t>(st.st_ino), dwDesiredAccess, dwShareMode);
-        if (nTicket)
-            break;
-        [[fallthrough]];
-    case nmsShare::EResult::Conflict:
+    }
+    if (!bShared && !Share(fd, st, dwDesiredAccess, dwShareMode, nTicket))
+    {
         ::close(fd);
         return FailOpen(ERROR_SHARING_VIOLATION);
     }
@@ -284,6 +397,9 @@ BOOL nmsDefault::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, D
         return Fail(ERROR_INVALID_HANDLE);
     if (pOverlapped || (!pBuffer && dwToWrite))
         return Fail(ERROR_INVALID_PARAMETER);
+    // By the handle's access: the descriptor of a new file may write also for a read-only handle.
+    if (!(pFile->Access() & GENERIC_WRITE))
+        return Fail(ERROR_ACCESS_DENIED);
     const auto* pBytes = static_cast<const unsigned char*>(pBuffer);
     std::size_t nDone = 0;
     // The rest goes on after a partial write, so a failure is the host's own answer (a full disk,

@@ -2,6 +2,8 @@
 #include "sharemode.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +23,8 @@ namespace
 // reading, so that range is its reader byte alone). The first three reader bytes lie side by side,
 // so a handle that reads announces them with one lock; and the ranges lie side by side, so one
 // look over the span from the first range an open must check to the last finds every conflict.
-constexpr off_t kSlots = 256;
+// A range has room for far more write-only handles than a process can hold descriptors.
+constexpr off_t kSlots = off_t{1} << 40;
 constexpr off_t kBase = INT64_MAX - (3 * kSlots + 1);
 
 enum ERange
@@ -48,6 +51,28 @@ constexpr CRange kRanges[kRangeCount] = {
 };
 static_assert(kRanges[HasWrite].nStart + kRanges[HasWrite].nLength == INT64_MAX);
 
+// The guard that makes the check and the announcement one step for every opener of the file: an
+// exclusive flock of the open file description, waited for and held for those two steps only. It
+// is a flock and not a byte lock because a description open only for reading may take shared byte
+// locks only. Network file systems emulate flock with a byte lock over the whole file, which would
+// wait for every other handle's announcement, so there the guard is left out.
+bool TakeGuard(int fd)
+{
+    struct statfs fsInfo;
+    if (::fstatfs(fd, &fsInfo) != 0)
+        return false;
+    constexpr long kNoGuard[] = {0x6969 /* NFS */, 0x517B /* SMB */, 0xFF534D42 /* CIFS */,
+                                 0xFE534D42 /* SMB2 */};
+    for (long nType : kNoGuard)
+        if (static_cast<long>(fsInfo.f_type) == nType)
+            return false;
+    int nResult;
+    do
+        nResult = ::flock(fd, LOCK_EX);
+    while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+}
+
 bool Unsupported(int nErr)
 {
     return nErr == EINVAL || nErr == ENOLCK || nErr == EOPNOTSUPP || nErr == ENOTSUP ||
@@ -64,6 +89,48 @@ int SetLock(int fd, short nType, off_t nStart, off_t nLength)
     lock.l_start = nStart;
     lock.l_len = nLength;
     return ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// 0 when no other open file description holds a lock in [nStart, nStart + nLength), EAGAIN when
+// one does (rlock then tells which bytes it holds), else an errno.
+int Look(int fd, off_t nStart, off_t nLength, struct flock& rlock)
+{
+    rlock = {};
+    rlock.l_type = F_WRLCK;
+    rlock.l_whence = SEEK_SET;
+    rlock.l_start = nStart;
+    rlock.l_len = nLength;
+    if (::fcntl(fd, F_OFD_GETLK, &rlock) != 0)
+        return errno;
+    return rlock.l_type == F_UNLCK ? 0 : EAGAIN;
+}
+
+// Takes one byte of the range, not its reader byte, that no other open file description holds.
+// Held bytes are stepped over one holder at a time, so the cost grows with the handles open rather
+// than with the room in the range. 0, EAGAIN when every byte is held, else an errno.
+int TakeSlot(int fd, const CRange& range)
+{
+    const off_t nEnd = range.nStart + range.nLength;
+    for (off_t n = range.nStart; n < nEnd;)
+    {
+        if (n == range.nReader)
+        {
+            ++n;
+            continue;
+        }
+        if (SetLock(fd, F_WRLCK, n, 1) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES)
+            return errno;
+        struct flock held;
+        const int nErr = Look(fd, n, 1, held);
+        if (nErr == EAGAIN)
+            n = held.l_len == 0 ? nEnd : held.l_start + held.l_len;
+        else if (nErr != 0)
+            return nErr;
+        // else let go meanwhile: the same byte once more
+    }
+    return EAGAIN;
 }
 
 // 0 announced in every range of abRanges, else an errno (EAGAIN when every byte of one is held).
@@ -87,32 +154,11 @@ int Announce(int fd, const bool (&abRanges)[kRangeCount], bool bCanRead)
                 return errno;
             continue;
         }
-        int nErr = EAGAIN;
-        for (off_t n = range.nStart; n < range.nStart + range.nLength && nErr == EAGAIN; ++n)
-            if (n != range.nReader)
-            {
-                nErr = SetLock(fd, F_WRLCK, n, 1) == 0 ? 0 : errno;
-                if (nErr == EACCES)
-                    nErr = EAGAIN;
-            }
+        const int nErr = TakeSlot(fd, range);
         if (nErr != 0)
             return nErr;
     }
     return 0;
-}
-
-// 0 when no other open file description holds a lock in [nStart, nStart + nLength), EAGAIN when
-// one does (rlock then tells which bytes it holds), else an errno.
-int Look(int fd, off_t nStart, off_t nLength, struct flock& rlock)
-{
-    rlock = {};
-    rlock.l_type = F_WRLCK;
-    rlock.l_whence = SEEK_SET;
-    rlock.l_start = nStart;
-    rlock.l_len = nLength;
-    if (::fcntl(fd, F_OFD_GETLK, &rlock) != 0)
-        return errno;
-    return rlock.l_type == F_UNLCK ? 0 : EAGAIN;
 }
 
 // 0 when no other open file description has announced in any range of abRanges, EAGAIN when one
@@ -203,10 +249,24 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode)
     abCheck[DeniesWrite] = bWrite;
     abCheck[HasRead] = bDenyRead;
     abCheck[HasWrite] = bDenyWrite;
-    // Every announcement first, then the checks: see the header.
-    int nErr = Announce(fd, abAnnounce, bRead);
-    if (nErr == 0)
+    int nErr;
+    if (TakeGuard(fd))
+    {
+        // No other opener checks or announces meanwhile, so a refused open never announces and
+        // of two that exclude each other exactly one is let in.
         nErr = Check(fd, abCheck);
+        if (nErr == 0)
+            nErr = Announce(fd, abAnnounce, bRead);
+        (void)::flock(fd, LOCK_UN);
+    }
+    else
+    {
+        // Without the guard every announcement comes first, so that of two racing opens at least
+        // one sees the other.
+        nErr = Announce(fd, abAnnounce, bRead);
+        if (nErr == 0)
+            nErr = Check(fd, abCheck);
+    }
     if (nErr == 0)
         return EResult::Granted;
     return nErr != EAGAIN && Unsupported(nErr) ? EResult::Unsupported : EResult::Conflict;

@@ -161,6 +161,55 @@ TEST_F(FilesTest, DispositionsCreateOpenAndEmptyAsNamed)
     }
 }
 
+TEST_F(FilesTest, NewFileForReadingOnlyIsMadeEmptyAndRefusesWrites)
+{
+    for (DWORD dwDisposition : {CREATE_NEW, OPEN_ALWAYS})
+    {
+        SCOPED_TRACE(dwDisposition);
+        fs::remove(Dev("f.txt"));
+        HANDLE h = Open(u"\\f.txt"_w, GENERIC_READ, dwDisposition);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        DWORD dwWritten = 1;
+        EXPECT_FALSE(::WriteFile(h, "x", 1, &dwWritten, nullptr));
+        EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+        EXPECT_EQ(0u, dwWritten);
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_EQ("", Slurp(Dev("f.txt")));
+        // made as an open(2) with mode 0666 would make it
+        const mode_t umask = ::umask(0);
+        ::umask(umask);
+        EXPECT_EQ(static_cast<fs::perms>(0666 & ~umask),
+                  fs::status(Dev("f.txt")).permissions() & fs::perms::all);
+    }
+}
+
+TEST_F(FilesTest, NamesOfDirectoriesNeverOpenAsFiles)
+{
+    Put(Dev("f.txt"), "old");
+    fs::create_directory(Dev("dir"));
+    const struct
+    {
+        const char16_t* szName;
+        DWORD dwDisposition;
+        DWORD dwError;
+    } cases[] = {
+        {u"\\", CREATE_NEW, ERROR_FILE_EXISTS},
+        {u"\\dir\\..", CREATE_NEW, ERROR_FILE_EXISTS},
+        {u"\\", OPEN_ALWAYS, ERROR_ACCESS_DENIED},
+        {u"\\f.txt\\", OPEN_EXISTING, ERROR_INVALID_NAME},
+        {u"\\f.txt/", CREATE_ALWAYS, ERROR_INVALID_NAME},
+        {u"\\new\\", CREATE_NEW, ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Utf8(Wz(c.szName).data()));
+        EXPECT_EQ(INVALID_HANDLE_VALUE, Open(Wz(c.szName).data(), GENERIC_WRITE, c.dwDisposition));
+        EXPECT_EQ(c.dwError, GetLastError());
+    }
+    EXPECT_EQ("old", Slurp(Dev("f.txt")));
+    EXPECT_FALSE(fs::exists(Dev("new")));
+}
+
 TEST_F(FilesTest, OpenRefusesWhatTheServiceDoesNotOffer)
 {
     Put(Dev("f.txt"), "old");

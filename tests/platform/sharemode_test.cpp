@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -189,6 +191,32 @@ TEST_F(ShareModeTest, ManyWriteOnlyHandlesShareOneFile)
         EXPECT_TRUE(CloseHandle(h));
 }
 
+// Each write-only handle holds a byte of its own; there is room for more than a process can open.
+TEST_F(ShareModeTest, WriteOnlyHandlesAreNotLimitedInNumber)
+{
+    constexpr int kPerProcess = 300;
+    std::vector<HANDLE> vHandles;
+    for (int i = 0; i < kPerProcess; ++i)
+    {
+        vHandles.push_back(Open(W, SRW));
+        ASSERT_NE(INVALID_HANDLE_VALUE, vHandles.back()) << i;
+    }
+    EXPECT_EQ(0, RunInChild([] {
+                  for (int i = 0; i < kPerProcess; ++i)
+                      if (Open(W, SRW) == INVALID_HANDLE_VALUE)
+                          return 1;
+                  // still seen by an open that would deny them, and let go of when the process ends
+                  return Open(R, SR) == INVALID_HANDLE_VALUE ? 0 : 2;
+              }));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(R, SR));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    for (HANDLE h : vHandles)
+        EXPECT_TRUE(CloseHandle(h));
+    HANDLE h = Open(R, SR);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+}
+
 // Incompatible opens racing each other, on threads and in processes: never two at once.
 TEST_F(ShareModeTest, RacingExclusiveOpensNeverBothSucceed)
 {
@@ -232,6 +260,168 @@ TEST_F(ShareModeTest, RacingExclusiveOpensNeverBothSucceed)
     }
     EXPECT_EQ(0, nOverlaps.load());
     ::munmap(pShared, 2 * sizeof(std::atomic<int>));
+}
+
+// Between threads or between processes, as a campaign asks it.
+enum class EParties
+{
+    Threads,
+    Processes,
+};
+
+// Runs the functions at once, each on a thread or in a child process; false when a child failed.
+bool RunAtOnce(EParties eParties, const std::vector<std::function<int()>>& vFns)
+{
+    if (eParties == EParties::Processes)
+        return RunInChildren(vFns) == 0;
+    std::vector<std::thread> vThreads;
+    for (const auto& fn : vFns)
+        vThreads.emplace_back([&fn] { (void)fn(); });
+    for (auto& t : vThreads)
+        t.join();
+    return true;
+}
+
+// An open that another holder allows is let in, also while others keep trying opens that it
+// refuses: a refused open leaves no trace that others could see.
+TEST_F(ShareModeTest, AllowedOpenIsNeverRefusedWhileRefusedOnesAreTried)
+{
+    constexpr int kRounds = 4000;
+    struct CState
+    {
+        std::atomic<bool> bDone;
+        std::atomic<int> nRefused; // allowed opens refused
+        std::atomic<int> nLetIn;   // refused opens let in
+    };
+    HANDLE hHolder = Open(R, SRW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hHolder);
+    for (EParties eParties : {EParties::Threads, EParties::Processes})
+    {
+        SCOPED_TRACE(eParties == EParties::Threads ? "threads" : "processes");
+        CSharedObject<CState> state;
+        ASSERT_TRUE(state.IsValid());
+        auto refused = [&] {
+            while (!state->bDone.load())
+            {
+                HANDLE h = Open(RW, 0);
+                if (h != INVALID_HANDLE_VALUE)
+                {
+                    state->nLetIn.fetch_add(1);
+                    CloseHandle(h);
+                }
+            }
+            return 0;
+        };
+        auto allowed = [&] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                HANDLE h = Open(R, SRW);
+                if (h == INVALID_HANDLE_VALUE)
+                    state->nRefused.fetch_add(1);
+                else
+                    CloseHandle(h);
+            }
+            state->bDone.store(true);
+            return 0;
+        };
+        EXPECT_TRUE(RunAtOnce(eParties, {refused, refused, allowed}));
+        EXPECT_EQ(0, state->nRefused.load());
+        EXPECT_EQ(0, state->nLetIn.load());
+    }
+    CloseHandle(hHolder);
+}
+
+// Two opens that exclude each other, started at the same moment: exactly one gets the file.
+TEST_F(ShareModeTest, OfTwoRacingOpensThatExcludeEachOtherExactlyOneWins)
+{
+    constexpr int kRounds = 3000;
+    struct CPair
+    {
+        DWORD dwAccess1, dwShare1, dwAccess2, dwShare2;
+    };
+    const CPair pairs[] = {{RW, 0, RW, 0}, {R, 0, R, 0}, {R, SR, W, SRW}, {W, SW, R, SRW}};
+    struct CState
+    {
+        std::atomic<int> nArrived;
+        bool abWon[kRounds][2];
+    };
+    for (const auto& pair : pairs)
+    {
+        SCOPED_TRACE(Describe({pair.dwAccess1, pair.dwShare1, pair.dwAccess2, pair.dwShare2, 0}));
+        CSharedObject<CState> state;
+        ASSERT_TRUE(state.IsValid());
+        auto party = [&](int nParty, DWORD dwAccess, DWORD dwShare) {
+            return [&state, nParty, dwAccess, dwShare] {
+                int nMine = 0;
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    Meet(state->nArrived, nMine, 2);
+                    HANDLE h = Open(dwAccess, dwShare);
+                    state->abWon[i][nParty] = h != INVALID_HANDLE_VALUE;
+                    Meet(state->nArrived, nMine, 2); // both have tried before either lets go
+                    if (h != INVALID_HANDLE_VALUE)
+                        CloseHandle(h);
+                }
+                return 0;
+            };
+        };
+        ASSERT_TRUE(RunAtOnce(EParties::Processes, {party(0, pair.dwAccess1, pair.dwShare1),
+                                                    party(1, pair.dwAccess2, pair.dwShare2)}));
+        int nNone = 0, nBoth = 0;
+        for (const auto& abWon : state->abWon)
+        {
+            nNone += !abWon[0] && !abWon[1];
+            nBoth += abWon[0] && abWon[1];
+        }
+        EXPECT_EQ(0, nNone) << "rounds without a winner";
+        EXPECT_EQ(0, nBoth) << "rounds with two";
+    }
+}
+
+// A new file is never found unlocked by another opener: the one who makes it gets it.
+TEST_F(ShareModeTest, MakingANewFileIsNeverRefusedByAnOpenerOfItsName)
+{
+    constexpr int kRounds = 5000;
+    struct CState
+    {
+        std::atomic<bool> bDone;
+        std::atomic<int> nFailed;
+        std::atomic<DWORD> dwLastError;
+    };
+    for (DWORD dwDisposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS})
+    {
+        SCOPED_TRACE(dwDisposition);
+        CSharedObject<CState> state;
+        ASSERT_TRUE(state.IsValid());
+        const fs::path hostNew = Dev("new.txt");
+        auto opener = [&] {
+            while (!state->bDone.load())
+            {
+                HANDLE h = CreateFileW(u"\\new.txt"_w, RW, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                if (h != INVALID_HANDLE_VALUE)
+                    CloseHandle(h);
+            }
+            return 0;
+        };
+        auto maker = [&] {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                HANDLE h = CreateFileW(u"\\new.txt"_w, W, 0, nullptr, dwDisposition, 0, nullptr);
+                if (h == INVALID_HANDLE_VALUE)
+                {
+                    state->dwLastError.store(GetLastError());
+                    state->nFailed.fetch_add(1);
+                }
+                else
+                    CloseHandle(h);
+                ::unlink(hostNew.c_str());
+            }
+            state->bDone.store(true);
+            return 0;
+        };
+        EXPECT_TRUE(RunAtOnce(EParties::Processes, {opener, opener, maker}));
+        EXPECT_EQ(0, state->nFailed.load()) << "last error " << state->dwLastError.load();
+    }
 }
 
 // Where a file system keeps no locks, share modes still hold between this process's handles.

@@ -2,6 +2,7 @@
 
 #include "nmssystest.h"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,4 +133,50 @@ int RunInChild(const std::function<int()>& fn)
     {
     }
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+
+int RunInChildren(const std::vector<std::function<int()>>& vFns)
+{
+    std::fflush(nullptr);
+    std::vector<pid_t> vPids;
+    int nFailed = 0;
+    for (const auto& fn : vFns)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            int nCode = 255;
+            try
+            {
+                nCode = fn();
+            }
+            catch (...)
+            {
+            }
+            std::fflush(nullptr);
+            ::_exit(nCode);
+        }
+        if (pid < 0)
+            ++nFailed;
+        else
+            vPids.push_back(pid);
+    }
+    for (pid_t pid : vPids)
+    {
+        int nStatus = 0;
+        while (::waitpid(pid, &nStatus, 0) < 0)
+        {
+        }
+        if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+            ++nFailed;
+    }
+    return nFailed;
+}
+
+void Meet(std::atomic<int>& nArrived, int& nMine, int nParties)
+{
+    ++nMine;
+    nArrived.fetch_add(1);
+    while (nArrived.load() < nMine * nParties)
+        ::sched_yield();
 }

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
+#include <vector>
 
 // A CString of a literal: W(u"Orlix").
 CString W(const char16_t* sz);
@@ -39,3 +44,50 @@ struct DeviceRootTest : ::testing::Test
 // child died by a signal. Use it for process-wide state that a test needs fresh. Output of the
 // child's gtest assertions does not count in the parent: return a non-zero code instead.
 int RunInChild(const std::function<int()>& fn);
+
+// Runs each function in a forked child of its own, all at once, and waits for them all. Returns
+// how many did not end with 0 (a child killed by a signal counts too).
+int RunInChildren(const std::vector<std::function<int()>>& vFns);
+
+// One T in memory that forked children share with the test (anonymous and shared), built
+// zero-initialised; T holds atomics and plain data only.
+template <class T> class CSharedObject
+{
+  public:
+    CSharedObject()
+    {
+        void* p =
+            ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            m_p = new (p) T{};
+    }
+    ~CSharedObject()
+    {
+        if (m_p)
+        {
+            m_p->~T();
+            ::munmap(m_p, sizeof(T));
+        }
+    }
+    CSharedObject(const CSharedObject&) = delete;
+    CSharedObject& operator=(const CSharedObject&) = delete;
+    bool IsValid() const
+    {
+        return m_p != nullptr;
+    }
+    T* operator->() const
+    {
+        return m_p;
+    }
+    T& operator*() const
+    {
+        return *m_p;
+    }
+
+  private:
+    T* m_p = nullptr;
+};
+
+// A barrier for nParties threads or processes that share nArrived (0 at first): returns once every
+// party has called it as often as this one. nMine counts this party's calls.
+void Meet(std::atomic<int>& nArrived, int& nMine, int nParties);

@@ -2,8 +2,12 @@
 
 // Share modes between open handles of a file, in this process and across processes. Each open
 // file description announces its handle's access and denials with open-file-description locks on
-// reserved bytes far beyond any real data, and only then checks the others' announcements, so of
-// two incompatible opens racing each other at least one sees the other and is refused.
+// reserved bytes far beyond any real data. An opener checks the others' announcements and makes
+// its own as one step, under a short exclusive flock of its description that every opener takes
+// for those two steps: so a refused open never announces, and of two opens that exclude each other
+// exactly one is let in. On network file systems, whose flock would wait for every other
+// announcement, the announcement comes first and the check after: of two racing opens at least
+// one sees the other, and both may be refused.
 
 #include "coresys.h"
 
