@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
             return -1;
     }
 
-    const CString sText(reinterpret_cast<const unsigned short*>(u"text"));
+    const CString sText(u"text"_w);
     CString s;
     try
     {
-        s.Format(vFormat.data(), -2147483647 - 1, 4294967295u, -12, 65535u, sText,
-                 reinterpret_cast<const unsigned short*>(u"wide"), u'\u00e9', nullptr, -1LL);
+        s.Format(vFormat.data(), -2147483647 - 1, 4294967295u, -12, 65535u, sText, u"wide"_w,
+                 u'\u00e9', nullptr, -1LL);
     }
     catch (const std::bad_alloc&)
     {

@@ -32,13 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         file.write(reinterpret_cast<const char*>(pData), static_cast<std::streamsize>(nSize));
     }
     CIniDocument doc;
-    if (doc.Load(reinterpret_cast<const unsigned short*>(u"\\f.ini")) == S_OK)
+    if (doc.Load(u"\\f.ini"_w) == S_OK)
     {
         CString sValue;
-        doc.Find(reinterpret_cast<const unsigned short*>(u"S"),
-                 reinterpret_cast<const unsigned short*>(u"k"), sValue);
-        doc.Find(reinterpret_cast<const unsigned short*>(u""),
-                 reinterpret_cast<const unsigned short*>(u""), sValue);
+        doc.Find(u"S"_w, u"k"_w, sValue);
+        doc.Find(u""_w, u""_w, sValue);
     }
     return 0;
 }

@@ -36,7 +36,7 @@ CHostPath::CHostPath(const unsigned short* szDevicePath)
         if (nEnd > nStart)
         {
             std::string strName;
-            if (!ToHost(szDevicePath + nStart, nEnd - nStart, strName))
+            if (!nmsWide::ToUtf8(szDevicePath + nStart, nEnd - nStart, strName))
             {
                 m_vComponents.clear();
                 return;

@@ -27,7 +27,7 @@ bool ExecutablePath(std::vector<unsigned short>& vPath)
         strBelow = strExe.substr(strRoot.size());
     else
         return false;
-    if (!nmsDevRoot::FromHost(strBelow, vPath))
+    if (!nmsWide::FromUtf8(strBelow, vPath))
         return false;
     std::replace(vPath.begin(), vPath.end(), static_cast<unsigned short>('/'),
                  static_cast<unsigned short>('\\'));

@@ -26,7 +26,7 @@ bool HostTempDir(std::vector<unsigned short>& vPath)
     if (ec || !dir.is_absolute())
         dir = "/tmp";
     std::string strDir = dir.lexically_normal().string();
-    if (!nmsDevRoot::FromHost(strDir, vPath))
+    if (!nmsWide::FromUtf8(strDir, vPath))
         return false;
     for (unsigned short& u : vPath)
         if (u == '/')
@@ -136,7 +136,7 @@ UINT nmsDefault::GetTempFileNameW(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique
     if (fdDir < 0)
         return 0;
     std::string strLeaf;
-    if (!nmsDevRoot::ToHost(vName.data() + nLeaf, vName.size() - nLeaf, strLeaf))
+    if (!nmsWide::ToUtf8(vName.data() + nLeaf, vName.size() - nLeaf, strLeaf))
         return 0;
     const std::size_t nHexAt = strLeaf.size() - 8; // before "XXXX.TMP"
     unsigned int n = FirstNumber();

@@ -1,9 +1,19 @@
-#include "devroot.h"
+#include "utf8.h"
 
-namespace nmsDevRoot
-{
 namespace
 {
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsHigh(char32_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+bool IsLow(char32_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
 void AppendUtf8(std::string& str, char32_t u)
 {
     if (u < 0x80)
@@ -29,33 +39,36 @@ void AppendUtf8(std::string& str, char32_t u)
 }
 } // namespace
 
-bool ToHost(const unsigned short* sz, std::size_t nLength, std::string& strHost)
+bool nmsWide::ToUtf8(const unsigned short* pText, std::size_t nLength, std::string& strOut,
+                     EUnpaired eUnpaired)
 {
-    strHost.clear();
+    strOut.clear();
     for (std::size_t i = 0; i < nLength; ++i)
     {
-        char32_t u = sz[i];
-        if (u >= 0xD800 && u <= 0xDBFF)
+        char32_t u = pText[i];
+        if (IsHigh(u) && i + 1 < nLength && IsLow(pText[i + 1]))
         {
-            if (i + 1 >= nLength || sz[i + 1] < 0xDC00 || sz[i + 1] > 0xDFFF)
-                return false;
-            u = 0x10000 + ((u - 0xD800) << 10) + (sz[i + 1] - 0xDC00u);
+            u = 0x10000 + ((u - 0xD800) << 10) + (pText[i + 1] - 0xDC00u);
             ++i;
         }
-        else if (u >= 0xDC00 && u <= 0xDFFF)
-            return false;
-        AppendUtf8(strHost, u);
+        else if (IsHigh(u) || IsLow(u))
+        {
+            if (eUnpaired == EUnpaired::Fail)
+                return false;
+            u = kReplacement;
+        }
+        AppendUtf8(strOut, u);
     }
     return true;
 }
 
-bool FromHost(const std::string& strHost, std::vector<unsigned short>& vUnits)
+bool nmsWide::FromUtf8(std::string_view str, std::vector<unsigned short>& vOut)
 {
-    vUnits.clear();
+    vOut.clear();
     std::size_t i = 0;
-    while (i < strHost.size())
+    while (i < str.size())
     {
-        unsigned char c = static_cast<unsigned char>(strHost[i]);
+        unsigned char c = static_cast<unsigned char>(str[i]);
         int nMore = 0;
         char32_t u = 0;
         char32_t uMin = 0;
@@ -69,27 +82,25 @@ bool FromHost(const std::string& strHost, std::vector<unsigned short>& vUnits)
             nMore = 3, u = c & 0x07, uMin = 0x10000;
         else
             return false;
-        if (i + static_cast<std::size_t>(nMore) >= strHost.size() && nMore > 0)
+        if (i + static_cast<std::size_t>(nMore) >= str.size() && nMore > 0)
             return false;
         for (int n = 1; n <= nMore; ++n)
         {
-            unsigned char cNext =
-                static_cast<unsigned char>(strHost[i + static_cast<std::size_t>(n)]);
+            unsigned char cNext = static_cast<unsigned char>(str[i + static_cast<std::size_t>(n)]);
             if ((cNext & 0xC0) != 0x80)
                 return false;
             u = (u << 6) | (cNext & 0x3F);
         }
-        if (u < uMin || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+        if (u < uMin || u > 0x10FFFF || IsHigh(u) || IsLow(u))
             return false;
         i += static_cast<std::size_t>(nMore) + 1;
         if (u >= 0x10000)
         {
-            vUnits.push_back(static_cast<unsigned short>(0xD800 + ((u - 0x10000) >> 10)));
-            vUnits.push_back(static_cast<unsigned short>(0xDC00 + ((u - 0x10000) & 0x3FF)));
+            vOut.push_back(static_cast<unsigned short>(0xD800 + ((u - 0x10000) >> 10)));
+            vOut.push_back(static_cast<unsigned short>(0xDC00 + ((u - 0x10000) & 0x3FF)));
         }
         else
-            vUnits.push_back(static_cast<unsigned short>(u));
+            vOut.push_back(static_cast<unsigned short>(u));
     }
     return true;
 }
-} // namespace nmsDevRoot

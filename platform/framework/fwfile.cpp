@@ -1,7 +1,10 @@
 #include "fwfile.h"
 
+#include "utf8.h"
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -9,40 +12,11 @@ namespace
 // may hold a line end) become '?', so the report stays one line.
 std::string ReportText(const unsigned short* sz)
 {
-    std::string str;
+    std::vector<unsigned short> vUnits;
     for (; *sz; ++sz)
-    {
-        unsigned int u = *sz;
-        if (u < 0x20 || u == 0x7F)
-            u = '?';
-        else if (u >= 0xD800 && u < 0xDC00 && sz[1] >= 0xDC00 && sz[1] < 0xE000)
-        {
-            u = 0x10000 + ((u - 0xD800) << 10) + (sz[1] - 0xDC00);
-            ++sz;
-        }
-        else if (u >= 0xD800 && u < 0xE000)
-            u = 0xFFFD; // a lone surrogate
-        if (u < 0x80)
-            str += static_cast<char>(u);
-        else if (u < 0x800)
-        {
-            str += static_cast<char>(0xC0 | (u >> 6));
-            str += static_cast<char>(0x80 | (u & 0x3F));
-        }
-        else if (u < 0x10000)
-        {
-            str += static_cast<char>(0xE0 | (u >> 12));
-            str += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            str += static_cast<char>(0x80 | (u & 0x3F));
-        }
-        else
-        {
-            str += static_cast<char>(0xF0 | (u >> 18));
-            str += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-            str += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            str += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+        vUnits.push_back(*sz < 0x20 || *sz == 0x7F ? static_cast<unsigned short>('?') : *sz);
+    std::string str;
+    (void)nmsWide::ToUtf8(vUnits.data(), vUnits.size(), str, nmsWide::EUnpaired::Replace);
     return str;
 }
 

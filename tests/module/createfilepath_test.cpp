@@ -33,12 +33,6 @@ struct CreateFilePathTest : DeviceRootTest
     }
 };
 
-// Wide text of an 8-bit literal.
-std::vector<unsigned short> Wide(const std::string& str)
-{
-    return std::vector<unsigned short>(str.begin(), str.end() + 1);
-}
-
 bool EndsWith(const unsigned short* sz, const std::string& strEnd)
 {
     const std::size_t n = nmsWide::Length(sz);
@@ -76,14 +70,14 @@ TEST_F(CreateFilePathTest, EverySpellingIsTakenFromTheRootAndItsLastPartIsTheFil
     {
         SCOPED_TRACE(c.szPath);
         Empty();
-        EXPECT_EQ(1, kaluCreateFilePath(Wide(c.szPath).data()));
+        EXPECT_EQ(1, kaluCreateFilePath(Wz(c.szPath).data()));
         EXPECT_EQ(c.vMade, Entries());
     }
 }
 
 TEST_F(CreateFilePathTest, TheCallersTextStaysAsItWas)
 {
-    std::vector<unsigned short> vPath = Wide("/a/b.txt");
+    std::vector<unsigned short> vPath = Wz("/a/b.txt");
     const std::vector<unsigned short> vBefore = vPath;
     EXPECT_EQ(1, kaluCreateFilePath(vPath.data()));
     EXPECT_EQ(vBefore, vPath);

@@ -13,14 +13,6 @@
 #include <string>
 #include <vector>
 
-// Zero-terminated 16-bit text of a literal, or of any text built at run time.
-inline std::vector<unsigned short> Wz(const std::u16string& str)
-{
-    std::vector<unsigned short> v(str.begin(), str.end());
-    v.push_back(0);
-    return v;
-}
-
 struct DeviceFsTest : DeviceRootTest
 {
     void SetUp() override

@@ -9,15 +9,6 @@
 
 namespace
 {
-std::vector<unsigned short> Wide(const char16_t* sz)
-{
-    std::vector<unsigned short> v;
-    for (; *sz; ++sz)
-        v.push_back(static_cast<unsigned short>(*sz));
-    v.push_back(0);
-    return v;
-}
-
 int Sign(int n)
 {
     return (n > 0) - (n < 0);
@@ -88,7 +79,7 @@ TEST(CodePageTest, UnitsTheCodePageLacksBecomeTheDefaultCharacter)
 TEST(CodePageTest, CountsFollowTheSourceAndTargetSizes)
 {
     const char* szSource = "caf\xE9";
-    const std::vector<unsigned short> vWide = Wide(u"café");
+    const std::vector<unsigned short> vWide = Wz(u"café");
     unsigned short wide[8];
     char narrow[8];
     // With the zero when the source is told by -1; the count needed for a target size of 0.
@@ -136,8 +127,8 @@ TEST(CompareTest, IgnoresLetterCaseByTheFixedTable)
     };
     for (const auto& c : cases)
     {
-        const std::vector<unsigned short> v1 = Wide(c.sz1);
-        const std::vector<unsigned short> v2 = Wide(c.sz2);
+        const std::vector<unsigned short> v1 = Wz(c.sz1);
+        const std::vector<unsigned short> v2 = Wz(c.sz2);
         SCOPED_TRACE(Utf8(v1.data()) + " vs " + Utf8(v2.data()));
         EXPECT_EQ(c.nSign, Sign(_wcsicmp(v1.data(), v2.data())));
         EXPECT_EQ(-c.nSign, Sign(_wcsicmp(v2.data(), v1.data())));
@@ -181,7 +172,7 @@ TEST(DecimalTest, ReadsTheLeadingDecimalNumber)
     };
     for (const auto& c : cases)
     {
-        const std::vector<unsigned short> v = Wide(c.sz);
+        const std::vector<unsigned short> v = Wz(c.sz);
         SCOPED_TRACE('"' + Utf8(v.data()) + '"');
         EXPECT_EQ(c.nExpected, _wtoi(v.data()));
     }

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "nmssystest.h"
+#include "utf8.h"
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -11,34 +12,30 @@
 #include <sstream>
 #include <vector>
 
+std::vector<unsigned short> Wz(std::u16string_view str)
+{
+    std::vector<unsigned short> v(str.begin(), str.end());
+    v.push_back(0);
+    return v;
+}
+
+std::vector<unsigned short> Wz(std::string_view str)
+{
+    std::vector<unsigned short> v(str.begin(), str.end());
+    v.push_back(0);
+    return v;
+}
+
 CString W(const char16_t* sz)
 {
-    std::vector<unsigned short> v;
-    for (; *sz; ++sz)
-        v.push_back(static_cast<unsigned short>(*sz));
-    return CString(v.data(), static_cast<int>(v.size()));
+    const std::vector<unsigned short> v = Wz(sz);
+    return CString(v.data(), static_cast<int>(v.size() - 1));
 }
 
 std::string Utf8(const unsigned short* sz)
 {
     std::string str;
-    for (; sz && *sz; ++sz)
-    {
-        unsigned int u = *sz;
-        if (u < 0x80)
-            str += static_cast<char>(u);
-        else if (u < 0x800)
-        {
-            str += static_cast<char>(0xC0 | (u >> 6));
-            str += static_cast<char>(0x80 | (u & 0x3F));
-        }
-        else
-        {
-            str += static_cast<char>(0xE0 | (u >> 12));
-            str += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            str += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    (void)nmsWide::ToUtf8(sz, nmsWide::Length(sz), str, nmsWide::EUnpaired::Replace);
     return str;
 }
 

@@ -14,11 +14,16 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
+// Zero-terminated 16-bit text of any text made at run time (u"..."_w serves for literals); the
+// 8-bit form widens each byte as it is.
+std::vector<unsigned short> Wz(std::u16string_view str);
+std::vector<unsigned short> Wz(std::string_view str);
 // A CString of a literal: W(u"Orlix").
 CString W(const char16_t* sz);
-// Wide text as UTF-8, for messages.
+// Wide text as UTF-8, for messages; an unpaired surrogate shows as U+FFFD.
 std::string Utf8(const unsigned short* sz);
 std::string Utf8(const CString& s);
 void PrintTo(const CString& s, std::ostream* pos);

@@ -1,13 +1,14 @@
 #pragma once
 
 // The device file system on the host: the device root (the host folder that stands for "\"), the
-// mapping of device paths below it, and the conversion of 16-bit names to host names (UTF-8).
+// mapping of device paths below it, and host names as UTF-8 (utf8.h).
 // A device path takes "\" and "/" as separators, is always taken from the root, drops "." and empty
 // components, and is resolved as a chroot at the root would resolve it: ".." and symbolic links
 // (absolute or relative targets) never lead above the root. Longer than MAX_PATH units, null,
 // empty, or not valid UTF-16: refused.
 
 #include "coresys.h"
+#include "utf8.h"
 
 #include <memory>
 #include <string>
@@ -38,11 +39,6 @@ std::string CanonicalRoot();
 // The root in use, opened at its first use since the last SetRoot (a walk of its whole host path,
 // so once per root setting rather than once per path); null when it cannot be opened.
 std::shared_ptr<const CRootDir> OpenRoot();
-
-// 16-bit text as UTF-8; false for an unpaired surrogate.
-bool ToHost(const unsigned short* sz, std::size_t nLength, std::string& strHost);
-// UTF-8 as 16-bit text; false for bytes that are not UTF-8.
-bool FromHost(const std::string& strHost, std::vector<unsigned short>& vUnits);
 
 enum class EResolve
 {
