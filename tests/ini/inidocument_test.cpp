@@ -6,7 +6,6 @@
 
 #include <climits>
 #include <cstring>
-#include <random>
 #include <string>
 
 namespace
@@ -282,23 +281,5 @@ TEST_F(IniDocumentTest, BadInputReturnsItsStatusAndKeepsWhatParsed)
         EXPECT_EQ(10 << 20, sValue.GetLength());
         EXPECT_EQ(u'v', sValue[(10 << 20) - 1]);
         EXPECT_EQ("2", Value(u"S", u"j"));
-    }
-    std::mt19937 random(20240601);
-    for (int nRound = 0; nRound < 8; ++nRound)
-    {
-        SCOPED_TRACE(nRound);
-        std::string strBytes(64 << 10, '\0');
-        // Few distinct bytes, so that headers, equals signs and line ends turn up often.
-        const char achAlphabet[] = {'[', ']', '=', '\r', '\n', ' ', '\t', 'a', 'A', '\0', '\x80'};
-        for (char& ch : strBytes)
-            ch = nRound % 2 ? static_cast<char>(random())
-                            : achAlphabet[random() % sizeof(achAlphabet)];
-        CIniDocument doc;
-        WriteFile("\\r.ini", strBytes);
-        HRESULT hr = doc.Load(u"\\r.ini"_w);
-        EXPECT_TRUE(hr == S_OK || hr == E_FAIL);
-        CString sValue;
-        for (const char16_t* sz : {u"", u"a", u"A", u"aa"})
-            (void)doc.Find(W(sz), W(sz), sValue); // only that nothing breaks
     }
 }

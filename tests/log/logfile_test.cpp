@@ -38,17 +38,6 @@ const char kStampPattern[] = R"((?:[1-9]|[12][0-9]|3[01])\.(?:0[1-9]|1[0-2])\.[0
                              R"((?:[0-9]|1[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9])";
 constexpr unsigned int kNever = UINT_MAX; // a fault's nth call that never comes: it only counts
 
-// In a child process: a failed check prints itself and ends the child with code 1.
-#define CHILD_CHECK(cond)                                                                          \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(cond))                                                                               \
-        {                                                                                          \
-            std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond);    \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
 std::string Line(const std::string& strStamp, const std::string& strText)
 {
     return strStamp + "\t" + strText + "\r\n";
@@ -62,20 +51,6 @@ std::string LocalStamp(std::time_t t)
     std::snprintf(sz, sizeof sz, "%d.%02d.%d %d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return sz;
-}
-
-std::vector<std::string> SplitCrLf(const std::string& str)
-{
-    std::vector<std::string> v;
-    std::size_t nStart = 0;
-    for (std::size_t n = str.find("\r\n"); n != std::string::npos; n = str.find("\r\n", nStart))
-    {
-        v.push_back(str.substr(nStart, n - nStart));
-        nStart = n + 2;
-    }
-    if (nStart < str.size())
-        v.push_back(str.substr(nStart));
-    return v;
 }
 
 // Reads what a pipe holds, waiting at most ten seconds for each part; ends at end of file.

@@ -20,33 +20,9 @@ const char kMarker[] = "\\Halvoren_Log";
 const char kLog[] = "\\Halvoren.log";
 const char kStamp[] = "8.04.2005 9:05:07";
 
-#define CHILD_CHECK(cond)                                                                          \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(cond))                                                                               \
-        {                                                                                          \
-            std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond);    \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
 std::string Line(const std::string& strText)
 {
     return std::string(kStamp) + "\t" + strText + "\r\n";
-}
-
-std::vector<std::string> SplitCrLf(const std::string& str)
-{
-    std::vector<std::string> v;
-    std::size_t nStart = 0;
-    for (std::size_t n = str.find("\r\n"); n != std::string::npos; n = str.find("\r\n", nStart))
-    {
-        v.push_back(str.substr(nStart, n - nStart));
-        nStart = n + 2;
-    }
-    if (nStart < str.size())
-        v.push_back(str.substr(nStart));
-    return v;
 }
 
 struct LogWriterTest : DeviceRootTest

@@ -104,10 +104,16 @@ TEST_F(CreateFilePathTest, ARefusedDirectoryEndsTheWalkAndKeepsWhatWasMade)
 
 TEST_F(CreateFilePathTest, AFileWhereADirectoryShouldBeEndsTheCall)
 {
-    WriteFile("\\a", "x");
-    EXPECT_EQ(0, kaluCreateFilePath(u"\\a\\b\\f.txt"_w));
-    EXPECT_EQ((std::vector<std::string>{"\\a"}), Entries());
-    EXPECT_EQ("x", ReadFile("\\a"));
+    // The second is the file's own directory: nothing is left to make, the file still cannot be.
+    for (const char* szPath : {"\\a\\b\\f.txt", "\\a\\f.txt"})
+    {
+        SCOPED_TRACE(szPath);
+        Empty();
+        WriteFile("\\a", "x");
+        EXPECT_EQ(0, kaluCreateFilePath(Wz(szPath).data()));
+        EXPECT_EQ((std::vector<std::string>{"\\a"}), Entries());
+        EXPECT_EQ("x", ReadFile("\\a"));
+    }
 }
 
 TEST_F(CreateFilePathTest, NullGivesZero)

@@ -49,6 +49,20 @@ void PrintTo(const CString& s, std::ostream* pos)
     *pos << '"' << Utf8(s) << '"';
 }
 
+std::vector<std::string> SplitCrLf(const std::string& str)
+{
+    std::vector<std::string> v;
+    std::size_t nStart = 0;
+    for (std::size_t n = str.find("\r\n"); n != std::string::npos; n = str.find("\r\n", nStart))
+    {
+        v.push_back(str.substr(nStart, n - nStart));
+        nStart = n + 2;
+    }
+    if (nStart < str.size())
+        v.push_back(str.substr(nStart));
+    return v;
+}
+
 void DeviceRootTest::SetUp()
 {
     std::string strDir = (std::filesystem::temp_directory_path() / "orlix-XXXXXX").string();

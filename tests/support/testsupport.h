@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -28,6 +29,9 @@ std::string Utf8(const unsigned short* sz);
 std::string Utf8(const CString& s);
 void PrintTo(const CString& s, std::ostream* pos);
 
+// The lines of text, each without its CR LF; a last line without one counts too.
+std::vector<std::string> SplitCrLf(const std::string& str);
+
 // Each test gets an empty device root of its own, removed at its end.
 struct DeviceRootTest : ::testing::Test
 {
@@ -44,6 +48,17 @@ struct DeviceRootTest : ::testing::Test
 
     std::filesystem::path m_root;
 };
+
+// In a child process (see RunInChild): a failed check prints itself and ends the child with code 1.
+#define CHILD_CHECK(cond)                                                                          \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(cond))                                                                               \
+        {                                                                                          \
+            std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond);    \
+            return 1;                                                                              \
+        }                                                                                          \
+    } while (0)
 
 // Runs fn in a forked child and returns its exit status (fn's result, 0 to 255), or -1 when the
 // child died by a signal. Use it for process-wide state that a test needs fresh. Output of the

@@ -23,17 +23,6 @@ const char kMarker[] = "\\Halvoren_Log";
 const char kLog[] = "\\Halvoren.log";
 constexpr DWORD kWait = 10000; // bounded waits between threads, far above what any step takes
 
-// In a child process: a failed check prints itself and ends the child with code 1.
-#define CHILD_CHECK(cond)                                                                          \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(cond))                                                                               \
-        {                                                                                          \
-            std::fprintf(stderr, "%s:%d: child check failed: %s\n", __FILE__, __LINE__, #cond);    \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
 // A title of its own address, for texts that must not share one.
 struct CTitle
 {
