@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -173,7 +174,23 @@ int nmsDefault::WideCharToMultiByte(UINT nCodePage, DWORD, const unsigned short*
         return 0;
     const char chDefault = szDefault ? szDefault[0] : '?';
     bool bUsedDefault = false;
-    for (int i = 0; i < nCount; ++i)
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        // Runs of four units below 0x80 narrow as they stand, their low bytes packed together in
+        // one word; from the first run that holds another unit on, the units go one by one.
+        for (; nTarget != 0 && i + 4 <= nCount; i += 4)
+        {
+            std::uint64_t n;
+            std::memcpy(&n, pSource + i, sizeof n);
+            if ((n & 0xFF80FF80FF80FF80u) != 0)
+                break;
+            n = (n | (n >> 8)) & 0x0000FFFF0000FFFFu;
+            const auto nBytes = static_cast<std::uint32_t>(n | (n >> 16));
+            std::memcpy(pTarget + i, &nBytes, sizeof nBytes);
+        }
+    }
+    for (; i < nCount; ++i)
     {
         const int nByte = ToByte(pSource[i]);
         bUsedDefault = bUsedDefault || nByte < 0;

@@ -76,6 +76,33 @@ TEST(CodePageTest, UnitsTheCodePageLacksBecomeTheDefaultCharacter)
     }
 }
 
+TEST(CodePageTest, AUnitAnywhereInALongTextIsConvertedByItself)
+{
+    // Runs of plain units before and after the one that changes or is lacking.
+    for (int nAt : {0, 7, 8, 15, 16, 38})
+        for (unsigned short u : {0x20AC, 0x4E2D, 0x00E9})
+        {
+            SCOPED_TRACE(::testing::Message() << nAt << " " << u);
+            std::vector<unsigned short> vSource(39);
+            std::string strExpected(39, ' ');
+            for (int i = 0; i < 39; ++i)
+            {
+                vSource[static_cast<std::size_t>(i)] = static_cast<unsigned short>('a' + i % 26);
+                strExpected[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 26);
+            }
+            vSource[static_cast<std::size_t>(nAt)] = u;
+            strExpected[static_cast<std::size_t>(nAt)] = u == 0x20AC   ? '\x80'
+                                                         : u == 0x00E9 ? '\xE9'
+                                                                       : '?';
+            std::string strTarget(39, '\1');
+            BOOL bUsedDefault = 7;
+            EXPECT_EQ(39, WideCharToMultiByte(CP_ACP, 0, vSource.data(), 39, strTarget.data(), 39,
+                                              nullptr, &bUsedDefault));
+            EXPECT_EQ(strExpected, strTarget);
+            EXPECT_EQ(u == 0x4E2D, bUsedDefault != FALSE);
+        }
+}
+
 TEST(CodePageTest, CountsFollowTheSourceAndTargetSizes)
 {
     const char* szSource = "caf\xE9";
