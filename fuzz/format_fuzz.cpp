@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     try
     {
         s.Format(vFormat.data(), -2147483647 - 1, 4294967295u, -12, 65535u, sText, u"wide"_w,
-                 u'\u00e9', nullptr, -1LL);
+                 u'\u00e9', nullptr, -1LL, -0.1, 1e300, 5e-324, 1.0L / 3, "8-bit \xE9", &nDigits,
+                 static_cast<short>(-1), '\x80');
     }
     catch (const std::bad_alloc&)
     {

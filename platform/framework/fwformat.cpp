@@ -1,7 +1,10 @@
 #include "fwstring.h"
 
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -42,10 +45,24 @@ class CBuilder
         std::memcpy(m_p + m_nLength, p, static_cast<std::size_t>(n) * sizeof(unsigned short));
         m_nLength += n;
     }
+    void PutAscii(const char* p, long long n)
+    {
+        for (long long i = 0; i < n; ++i)
+            m_p[m_nLength++] = static_cast<unsigned char>(p[i]);
+    }
     void Fill(unsigned short ch, long long n)
     {
         for (long long i = 0; i < n; ++i)
             m_p[m_nLength++] = ch;
+    }
+    // What was written straight into the room after the text.
+    unsigned short* Tail()
+    {
+        return m_p + m_nLength;
+    }
+    void Advance(long long n)
+    {
+        m_nLength += n;
     }
     void Append(const unsigned short* p, long long n)
     {
@@ -70,7 +87,22 @@ class CBuilder
     long long m_nCapacity = 256;
 };
 
-// One parsed specifier: %[flags][width][.precision][h|hh|l|ll]conversion
+enum class ELength : unsigned char
+{
+    None,
+    hh,
+    h,
+    l,
+    ll,
+    I64,
+    I32,
+    j,
+    z,
+    t,
+    L,
+};
+
+// One parsed specifier: %[flags][width][.precision][length]type
 struct CConversion
 {
     bool bLeft = false;
@@ -80,50 +112,44 @@ struct CConversion
     bool bAlternate = false;
     long long nWidth = 0;
     long long nPrecision = -1; // none
+    ELength eLength = ELength::None;
+    unsigned short chType = 0;
 };
 
-bool IsInteger(const CArg& arg)
+// A number laid out as [prefix][zeros][body up to nSplit][inner zeros][rest of body]; the 0 flag
+// turns the padding into leading zeros where bZeroPads.
+struct CNumber
 {
-    return arg.eKind == CArg::Signed || arg.eKind == CArg::Unsigned || arg.eKind == CArg::Char;
-}
+    const char* pPrefix = nullptr;
+    int nPrefix = 0;
+    long long nZeros = 0;
+    const char* pBody = nullptr;
+    long long nBody = 0;
+    long long nSplit = 0;
+    long long nInnerZeros = 0;
+    bool bZeroPads = true;
+};
 
-// The value of a non-negative integer argument.
-unsigned long long Magnitude(const CArg& arg)
+void PutNumber(CBuilder& b, const CConversion& conversion, const CNumber& number)
 {
-    return arg.eKind == CArg::Signed ? static_cast<unsigned long long>(arg.n) : arg.u;
-}
-
-// What %u, %x and %X print: a negative number as its two's complement at its promoted size.
-unsigned long long UnsignedForm(const CArg& arg)
-{
-    if (arg.eKind != CArg::Signed || arg.n >= 0 || arg.nSize >= sizeof(unsigned long long))
-        return Magnitude(arg);
-    const unsigned long long uMask = (1ull << (8 * arg.nSize)) - 1;
-    return static_cast<unsigned long long>(arg.n) & uMask;
-}
-
-// Digits saturate, so a huge width or precision stays a huge count rather than wrapping.
-long long ReadNumber(const unsigned short*& p)
-{
-    long long n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        if (n <= INT_MAX)
-            n = n * 10 + (*p - '0');
-    return n;
-}
-
-// A width or precision given as *: a signed or unsigned number, saturated to the int range.
-bool TakeStar(const CArg* pArgs, int nArgs, int& nArg, long long& n)
-{
-    if (nArg >= nArgs || (pArgs[nArg].eKind != CArg::Signed && pArgs[nArg].eKind != CArg::Unsigned))
-        return false;
-    const CArg& arg = pArgs[nArg++];
-    if (arg.eKind == CArg::Unsigned)
-        n = arg.u > static_cast<unsigned long long>(INT_MAX) ? INT_MAX
-                                                             : static_cast<long long>(arg.u);
-    else
-        n = arg.n > INT_MAX ? INT_MAX : (arg.n < -INT_MAX ? -INT_MAX : arg.n);
-    return true;
+    long long nZeros = number.nZeros;
+    const long long nAll = number.nPrefix + nZeros + number.nBody + number.nInnerZeros;
+    long long nPad = conversion.nWidth > nAll ? conversion.nWidth - nAll : 0;
+    b.Reserve(nAll + nPad);
+    if (conversion.bZero && !conversion.bLeft && number.bZeroPads)
+    {
+        nZeros += nPad;
+        nPad = 0;
+    }
+    if (!conversion.bLeft)
+        b.Fill(' ', nPad);
+    b.PutAscii(number.pPrefix, number.nPrefix);
+    b.Fill('0', nZeros);
+    b.PutAscii(number.pBody, number.nSplit);
+    b.Fill('0', number.nInnerZeros);
+    b.PutAscii(number.pBody + number.nSplit, number.nBody - number.nSplit);
+    if (conversion.bLeft)
+        b.Fill(' ', nPad);
 }
 
 void PutPadded(CBuilder& b, const CConversion& conversion, const unsigned short* p, long long n)
@@ -137,105 +163,495 @@ void PutPadded(CBuilder& b, const CConversion& conversion, const unsigned short*
         b.Fill(' ', nPad);
 }
 
-void PutInteger(CBuilder& b, const CConversion& conversion, unsigned short chConversion,
-                bool bNegative, unsigned long long uMagnitude)
+// 8-bit text in the default code page, one unit per byte.
+void PutAnsiPadded(CBuilder& b, const CConversion& conversion, const char* p, long long n)
 {
-    const bool bSigned = chConversion == 'd' || chConversion == 'i';
-    const bool bHex = chConversion == 'x' || chConversion == 'X';
-    const char* szDigits = chConversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-
-    unsigned short aDigits[24];
-    int nDigits = 0;
-    // "%.0d" of 0 prints no digit at all
-    if (uMagnitude != 0 || conversion.nPrecision != 0)
-    {
-        unsigned short aReversed[24];
-        const unsigned nBase = bHex ? 16 : 10;
-        do
-        {
-            aReversed[nDigits++] = static_cast<unsigned short>(szDigits[uMagnitude % nBase]);
-            uMagnitude /= nBase;
-        } while (uMagnitude != 0);
-        for (int i = 0; i < nDigits; ++i)
-            aDigits[i] = aReversed[nDigits - 1 - i];
-    }
-    const bool bValueZero = nDigits == 0 || (nDigits == 1 && aDigits[0] == '0');
-
-    unsigned short aPrefix[2];
-    int nPrefix = 0;
-    if (bNegative)
-        aPrefix[nPrefix++] = '-';
-    else if (bSigned && conversion.bPlus)
-        aPrefix[nPrefix++] = '+';
-    else if (bSigned && conversion.bSpace)
-        aPrefix[nPrefix++] = ' ';
-    else if (bHex && conversion.bAlternate && !bValueZero)
-    {
-        aPrefix[nPrefix++] = '0';
-        aPrefix[nPrefix++] = chConversion;
-    }
-
-    long long nZeros = conversion.nPrecision > nDigits ? conversion.nPrecision - nDigits : 0;
-    const long long nBody = nPrefix + nZeros + nDigits;
-    long long nPad = conversion.nWidth > nBody ? conversion.nWidth - nBody : 0;
-    b.Reserve(nBody + nPad);
-    // the 0 flag pads with zeros after the sign, unless left-justified or given a precision
-    if (conversion.bZero && !conversion.bLeft && conversion.nPrecision < 0)
-    {
-        nZeros += nPad;
-        nPad = 0;
-    }
+    const long long nPad = conversion.nWidth > n ? conversion.nWidth - n : 0;
+    b.Reserve(n + nPad);
     if (!conversion.bLeft)
         b.Fill(' ', nPad);
-    b.Put(aPrefix, nPrefix);
-    b.Fill('0', nZeros);
-    b.Put(aDigits, nDigits);
+    // in pieces, since the conversion counts in int
+    while (n > 0)
+    {
+        const int nPiece = n > 0x10000 ? 0x10000 : static_cast<int>(n);
+        const int nDone = MultiByteToWideChar(CP_ACP, 0, p, nPiece, b.Tail(), nPiece);
+        b.Advance(nDone);
+        p += nPiece;
+        n -= nPiece;
+    }
     if (conversion.bLeft)
         b.Fill(' ', nPad);
 }
 
-// False when the argument does not fit the conversion; nothing is written then.
-bool PutArgument(CBuilder& b, const CConversion& conversion, unsigned short chConversion,
-                 const CArg& arg)
+bool IsInteger(const CArg& arg)
 {
-    switch (chConversion)
+    return arg.eKind == CArg::Signed || arg.eKind == CArg::Unsigned || arg.eKind == CArg::Char;
+}
+
+// Digits of u in base B, written backwards so that they end at pEnd.
+template <unsigned B> char* PutDigits(char* pEnd, unsigned long long u, const char* szDigits)
+{
+    // the common value of 32 bits goes the cheaper way
+    if (u <= UINT_MAX)
     {
-    case 's': {
-        if (arg.eKind != CArg::WideText)
+        unsigned int u32 = static_cast<unsigned int>(u);
+        do
+        {
+            *--pEnd = szDigits[u32 % B];
+            u32 /= B;
+        } while (u32 != 0);
+        return pEnd;
+    }
+    do
+    {
+        *--pEnd = szDigits[u % B];
+        u /= B;
+    } while (u != 0);
+    return pEnd;
+}
+
+// An integer conversion: the value is cut to (or widened to) the bits its length modifier names,
+// then read as signed for d and i, as unsigned otherwise.
+void PutInteger(CBuilder& b, const CConversion& conversion, const CArg& arg)
+{
+    int nBits;
+    switch (conversion.eLength)
+    {
+    case ELength::hh:
+        nBits = 8;
+        break;
+    case ELength::h:
+        nBits = 16;
+        break;
+    case ELength::I32:
+        nBits = 32;
+        break;
+    case ELength::ll:
+    case ELength::I64:
+    case ELength::j:
+        nBits = 64;
+        break;
+    default:
+        nBits = 8 * arg.nSize;
+        break;
+    }
+    const unsigned long long uMask = nBits >= 64 ? ~0ull : (1ull << nBits) - 1;
+    unsigned long long u = arg.u & uMask;
+    const unsigned short chType = conversion.chType;
+    const bool bSigned = chType == 'd' || chType == 'i';
+    const bool bNegative = bSigned && (u >> (nBits - 1)) != 0;
+    if (bNegative)
+        u = (~u + 1) & uMask;
+
+    char aDigits[24];
+    char* const pEnd = aDigits + sizeof(aDigits);
+    char* pDigits = pEnd;
+    // "%.0d" of 0 prints no digit at all
+    if (u != 0 || conversion.nPrecision != 0)
+    {
+        if (chType == 'x')
+            pDigits = PutDigits<16>(pEnd, u, "0123456789abcdef");
+        else if (chType == 'X')
+            pDigits = PutDigits<16>(pEnd, u, "0123456789ABCDEF");
+        else if (chType == 'o')
+            pDigits = PutDigits<8>(pEnd, u, "01234567");
+        else
+            pDigits = PutDigits<10>(pEnd, u, "0123456789");
+    }
+
+    CNumber number;
+    number.pBody = pDigits;
+    number.nBody = pEnd - pDigits;
+    number.nSplit = number.nBody;
+    number.nZeros = conversion.nPrecision > number.nBody ? conversion.nPrecision - number.nBody : 0;
+    // # makes the first digit of an octal number a 0
+    if (chType == 'o' && conversion.bAlternate && number.nZeros == 0 &&
+        (number.nBody == 0 || *pDigits != '0'))
+        number.nZeros = 1;
+    // the 0 flag gives way to a precision
+    number.bZeroPads = conversion.nPrecision < 0;
+
+    char aPrefix[2];
+    if (bNegative)
+        aPrefix[number.nPrefix++] = '-';
+    else if (bSigned && conversion.bPlus)
+        aPrefix[number.nPrefix++] = '+';
+    else if (bSigned && conversion.bSpace)
+        aPrefix[number.nPrefix++] = ' ';
+    else if ((chType == 'x' || chType == 'X') && conversion.bAlternate && u != 0)
+    {
+        aPrefix[number.nPrefix++] = '0';
+        aPrefix[number.nPrefix++] = static_cast<char>(chType);
+    }
+    number.pPrefix = aPrefix;
+    PutNumber(b, conversion, number);
+}
+
+// Where the exponent starts (at chExponent), or the end.
+long long ExponentAt(const char* p, long long n, char chExponent)
+{
+    for (long long i = 0; i < n; ++i)
+        if (p[i] == chExponent)
+            return i;
+    return n;
+}
+
+// A floating-point conversion, its digits exact as the standard library's to_chars gives them.
+template <class T> void PutFloat(CBuilder& b, const CConversion& conversion, T value)
+{
+    const unsigned short chType = conversion.chType;
+    const bool bUpper = chType == 'E' || chType == 'F' || chType == 'G' || chType == 'A';
+    const char chLower = static_cast<char>(bUpper ? chType - 'A' + 'a' : chType);
+
+    char aPrefix[3];
+    CNumber number;
+    if (std::signbit(value))
+        aPrefix[number.nPrefix++] = '-';
+    else if (conversion.bPlus)
+        aPrefix[number.nPrefix++] = '+';
+    else if (conversion.bSpace)
+        aPrefix[number.nPrefix++] = ' ';
+    number.pPrefix = aPrefix;
+    if (!std::isfinite(value))
+    {
+        number.pBody = std::isnan(value) ? (bUpper ? "NAN" : "nan") : (bUpper ? "INF" : "inf");
+        number.nBody = number.nSplit = 3;
+        number.bZeroPads = false;
+        PutNumber(b, conversion, number);
+        return;
+    }
+    value = std::fabs(value);
+    if (chLower == 'a')
+    {
+        aPrefix[number.nPrefix++] = '0';
+        aPrefix[number.nPrefix++] = bUpper ? 'X' : 'x';
+    }
+
+    // No value has more digits after the point than this; the rest of a precision is zeros.
+    constexpr long long kExactDigits = std::numeric_limits<T>::digits > 53 ? 16500 : 1100;
+    long long nPrecision = conversion.nPrecision;
+    if (nPrecision < 0 && chLower != 'a')
+        nPrecision = 6;
+    if (chLower == 'g' && nPrecision == 0)
+        nPrecision = 1;
+    const long long nExact = nPrecision < kExactDigits ? nPrecision : kExactDigits;
+
+    // the integer digits of %f, a point the # flag adds, the exponent
+    const long long nRoom = std::numeric_limits<T>::max_exponent10 + nExact + 32;
+    char aLocal[512];
+    std::unique_ptr<char[]> heap;
+    char* const pFirst = nRoom <= static_cast<long long>(sizeof(aLocal))
+                             ? aLocal
+                             : (heap.reset(new char[static_cast<std::size_t>(nRoom)]), heap.get());
+    char* const pLast = pFirst + nRoom - 1; // one left for the point of #
+
+    std::to_chars_result result{};
+    long long nInnerZeros = nPrecision - nExact;
+    bool bStrip = false;
+    switch (chLower)
+    {
+    case 'f':
+        result =
+            std::to_chars(pFirst, pLast, value, std::chars_format::fixed, static_cast<int>(nExact));
+        break;
+    case 'e':
+        result = std::to_chars(pFirst, pLast, value, std::chars_format::scientific,
+                               static_cast<int>(nExact));
+        break;
+    case 'a':
+        result = nPrecision < 0 ? std::to_chars(pFirst, pLast, value, std::chars_format::hex)
+                                : std::to_chars(pFirst, pLast, value, std::chars_format::hex,
+                                                static_cast<int>(nExact));
+        if (nPrecision < 0)
+            nInnerZeros = 0;
+        break;
+    default: {
+        // %g: the style of %e when its exponent X is below -4 or not below the precision P,
+        // else %f with P - 1 - X digits after the point
+        result = std::to_chars(pFirst, pLast, value, std::chars_format::scientific,
+                               static_cast<int>(nExact - 1));
+        const long long nExponent = ExponentAt(pFirst, result.ptr - pFirst, 'e');
+        int nX = 0;
+        std::from_chars(pFirst + nExponent + 1 + (pFirst[nExponent + 1] == '+'), result.ptr, nX);
+        if (nX >= -4 && nX < nPrecision)
+        {
+            const long long nFraction = nPrecision - 1 - nX;
+            const long long nExactFraction = nFraction < kExactDigits ? nFraction : kExactDigits;
+            result = std::to_chars(pFirst, pLast, value, std::chars_format::fixed,
+                                   static_cast<int>(nExactFraction));
+            nInnerZeros = nFraction - nExactFraction;
+        }
+        else
+            nInnerZeros = nPrecision - nExact;
+        bStrip = !conversion.bAlternate;
+        break;
+    }
+    }
+    long long nBody = result.ptr - pFirst;
+    long long nSplit = ExponentAt(pFirst, nBody, chLower == 'a' ? 'p' : 'e');
+    const bool bPoint = std::memchr(pFirst, '.', static_cast<std::size_t>(nSplit)) != nullptr;
+    if (bStrip)
+    {
+        // %g drops the zeros at the end of the fraction, and a point with nothing after it
+        nInnerZeros = 0;
+        long long nKeep = nSplit;
+        if (bPoint)
+        {
+            while (pFirst[nKeep - 1] == '0')
+                --nKeep;
+            if (pFirst[nKeep - 1] == '.')
+                --nKeep;
+        }
+        std::memmove(pFirst + nKeep, pFirst + nSplit, static_cast<std::size_t>(nBody - nSplit));
+        nBody -= nSplit - nKeep;
+        nSplit = nKeep;
+    }
+    else if (conversion.bAlternate && !bPoint)
+    {
+        // # keeps the point even with no digit after it
+        std::memmove(pFirst + nSplit + 1, pFirst + nSplit,
+                     static_cast<std::size_t>(nBody - nSplit));
+        pFirst[nSplit] = '.';
+        ++nBody;
+    }
+    if (bUpper)
+        for (long long i = 0; i < nBody; ++i)
+            if (pFirst[i] >= 'a' && pFirst[i] <= 'z')
+                pFirst[i] = static_cast<char>(pFirst[i] - 'a' + 'A');
+    number.pBody = pFirst;
+    number.nBody = nBody;
+    number.nSplit = nSplit;
+    number.nInnerZeros = nInnerZeros;
+    PutNumber(b, conversion, number);
+}
+
+// The address as all the hex digits of a pointer, upper case; only the width and - apply.
+void PutPointer(CBuilder& b, const CConversion& conversion, const void* p)
+{
+    char aDigits[2 * sizeof(void*)];
+    auto u = reinterpret_cast<std::uintptr_t>(p);
+    for (int i = static_cast<int>(sizeof(aDigits)) - 1; i >= 0; --i, u >>= 4)
+        aDigits[i] = "0123456789ABCDEF"[u & 0xF];
+    CConversion field;
+    field.bLeft = conversion.bLeft;
+    field.nWidth = conversion.nWidth;
+    CNumber number;
+    number.pBody = aDigits;
+    number.nBody = number.nSplit = sizeof(aDigits);
+    PutNumber(b, field, number);
+}
+
+// %C, %hc and %hs, %S take 8-bit text unless given l; %c and %s take wide text unless given h.
+bool TakesAnsi(const CConversion& conversion)
+{
+    return conversion.chType == 'C' || conversion.chType == 'S' ? conversion.eLength != ELength::l
+                                                                : conversion.eLength == ELength::h;
+}
+
+// Whether the length modifier means anything for the conversion.
+bool LengthFits(const CConversion& conversion)
+{
+    switch (conversion.chType)
+    {
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
+        return conversion.eLength == ELength::None || conversion.eLength == ELength::h ||
+               conversion.eLength == ELength::l;
+    case 'p':
+        return conversion.eLength == ELength::None;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        return conversion.eLength == ELength::None || conversion.eLength == ELength::l ||
+               conversion.eLength == ELength::L;
+    default:
+        return conversion.eLength != ELength::L;
+    }
+}
+
+// False when the argument does not fit the conversion; nothing is written then.
+bool PutArgument(CBuilder& b, const CConversion& conversion, const CArg& arg)
+{
+    if (!LengthFits(conversion))
+        return false;
+    switch (conversion.chType)
+    {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+        if (!IsInteger(arg))
             return false;
+        PutInteger(b, conversion, arg);
+        return true;
+    case 's':
+    case 'S': {
         static const unsigned short s_szNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
-        const unsigned short* sz = arg.sz ? arg.sz : s_szNull;
-        // a precision bounds the reading too, so the text need not end within it
+        const bool bAnsi = TakesAnsi(conversion);
+        const unsigned short* sz = nullptr;
+        if (arg.eKind == CArg::Null)
+            sz = s_szNull;
+        else if (bAnsi && arg.eKind == CArg::AnsiText)
+        {
+            const char* psz = arg.psz;
+            if (!psz)
+                sz = s_szNull;
+            else
+            {
+                // a precision bounds the reading too, so the text need not end within it
+                long long n = 0;
+                while ((conversion.nPrecision < 0 || n < conversion.nPrecision) && psz[n] != 0)
+                    ++n;
+                PutAnsiPadded(b, conversion, psz, n);
+                return true;
+            }
+        }
+        else if (!bAnsi && (arg.eKind == CArg::WideText || arg.eKind == CArg::WideString))
+            sz = arg.sz ? arg.sz : s_szNull;
+        else
+            return false;
         long long n = 0;
         while ((conversion.nPrecision < 0 || n < conversion.nPrecision) && sz[n] != 0)
             ++n;
         PutPadded(b, conversion, sz, n);
         return true;
     }
-    case 'c': {
-        if (!IsInteger(arg) || (arg.eKind == CArg::Signed && arg.n < 0) || Magnitude(arg) > 0xFFFF)
+    case 'c':
+    case 'C': {
+        if (!IsInteger(arg))
             return false;
-        const unsigned long long u = Magnitude(arg);
-        const unsigned short ch = static_cast<unsigned short>(u);
+        const auto n = static_cast<long long>(arg.u);
+        if (TakesAnsi(conversion))
+        {
+            // a char of either signedness
+            if (arg.eKind == CArg::Signed ? n < SCHAR_MIN || n > UCHAR_MAX : arg.u > UCHAR_MAX)
+                return false;
+            const char ch = static_cast<char>(arg.u);
+            PutAnsiPadded(b, conversion, &ch, 1);
+            return true;
+        }
+        if (arg.eKind == CArg::Signed ? n < 0 || n > 0xFFFF : arg.u > 0xFFFF)
+            return false;
+        const auto ch = static_cast<unsigned short>(arg.u);
         PutPadded(b, conversion, &ch, 1);
         return true;
     }
+    case 'p':
+        if (arg.eKind != CArg::WideText && arg.eKind != CArg::AnsiText &&
+            arg.eKind != CArg::Pointer && arg.eKind != CArg::Null)
+            return false;
+        PutPointer(b, conversion, arg.p);
+        return true;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        if (arg.eKind == CArg::Double)
+            PutFloat(b, conversion, arg.d);
+        else if (arg.eKind == CArg::LongDouble)
+            PutFloat(b, conversion, *arg.pld);
+        else
+            return false;
+        return true;
+    default:
+        return false; // %n
+    }
+}
+
+// Digits saturate, so a huge width or precision stays a huge count rather than wrapping.
+long long ReadNumber(const unsigned short*& p)
+{
+    long long n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (n <= INT_MAX)
+            n = n * 10 + (*p - '0');
+    return n;
+}
+
+// A width or precision given as *: a signed or unsigned number, saturated to the int range. The
+// argument is used up even when it does not fit.
+bool TakeStar(const CArg* pArgs, int nArgs, int& nArg, long long& n)
+{
+    if (nArg >= nArgs)
+        return false;
+    const CArg& arg = pArgs[nArg++];
+    if (arg.eKind == CArg::Unsigned)
+        n = arg.u > static_cast<unsigned long long>(INT_MAX) ? INT_MAX
+                                                             : static_cast<long long>(arg.u);
+    else if (arg.eKind == CArg::Signed)
+    {
+        const auto nValue = static_cast<long long>(arg.u);
+        n = nValue > INT_MAX ? INT_MAX : (nValue < -INT_MAX ? -INT_MAX : nValue);
+    }
+    else
+        return false;
+    return true;
+}
+
+ELength ReadLength(const unsigned short*& p)
+{
+    switch (*p)
+    {
+    case 'h':
+        return *++p == 'h' ? (++p, ELength::hh) : ELength::h;
+    case 'l':
+        return *++p == 'l' ? (++p, ELength::ll) : ELength::l;
+    case 'I':
+        if (p[1] == '6' && p[2] == '4')
+            return p += 3, ELength::I64;
+        if (p[1] == '3' && p[2] == '2')
+            return p += 3, ELength::I32;
+        return ELength::None; // the I is then taken for an unknown conversion
+    case 'j':
+        return ++p, ELength::j;
+    case 'z':
+        return ++p, ELength::z;
+    case 't':
+        return ++p, ELength::t;
+    case 'L':
+        return ++p, ELength::L;
+    default:
+        return ELength::None;
+    }
+}
+
+bool TakesArgument(unsigned short chType)
+{
+    switch (chType)
+    {
     case 'd':
     case 'i':
-        if (!IsInteger(arg))
-            return false;
-        if (arg.eKind == CArg::Signed && arg.n < 0)
-            PutInteger(b, conversion, chConversion, true,
-                       0ull - static_cast<unsigned long long>(arg.n));
-        else
-            PutInteger(b, conversion, chConversion, false, Magnitude(arg));
-        return true;
     case 'u':
+    case 'o':
     case 'x':
     case 'X':
-        if (!IsInteger(arg))
-            return false;
-        PutInteger(b, conversion, chConversion, false, UnsignedForm(arg));
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
+    case 'p':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+    case 'n':
         return true;
     default:
         return false;
@@ -303,23 +719,23 @@ void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* 
             else
                 conversion.nPrecision = ReadNumber(p);
         }
-        for (int i = 0; i < 2 && (*p == 'h' || *p == 'l') && (i == 0 || *p == p[-1]); ++i)
+        conversion.eLength = ReadLength(p);
+        conversion.chType = *p;
+        if (conversion.chType != 0)
             ++p;
-        const unsigned short chConversion = *p;
-        if (chConversion != 0)
-            ++p;
-        if (chConversion == '%' && p - pPercent == 2)
+        if (conversion.chType == '%' && p - pPercent == 2)
         {
             b.Append(p - 1, 1);
             continue;
         }
-        const bool bTakesArgument = chConversion == 's' || chConversion == 'c' ||
-                                    chConversion == 'd' || chConversion == 'i' ||
-                                    chConversion == 'u' || chConversion == 'x' ||
-                                    chConversion == 'X';
+        if (!TakesArgument(conversion.chType))
+        {
+            b.Append(pPercent, p - pPercent);
+            continue;
+        }
         // the argument is used up even when it does not fit, so the later ones keep their places
-        if (!bFits || !bTakesArgument || nArg >= nArgs ||
-            !PutArgument(b, conversion, chConversion, pArgs[nArg++]))
+        const CArg* pArg = nArg < nArgs ? &pArgs[nArg++] : nullptr;
+        if (!bFits || !pArg || !PutArgument(b, conversion, *pArg))
             b.Append(pPercent, p - pPercent);
     }
     *this = CString(b.Data(), b.Length());

@@ -20,75 +20,107 @@ namespace nmsFormat
 // One argument of CString::Format, checked against its specifier when the text is built.
 struct CArg
 {
-    enum EKind
+    enum EKind : unsigned char
     {
+        None,
         Signed,
         Unsigned,
-        WideText,
-        Char,
+        Char,       // char16_t: a unit for %c, a number for the integer conversions
+        WideText,   // a pointer to 16-bit text, for %s and %p
+        WideString, // a CString, for %s only
+        AnsiText,   // a pointer to 8-bit text, for %S and %p
+        Pointer,    // any other object pointer, for %p
+        Null,       // nullptr: "(null)" under %s and %S, 0 under %p
+        Double,
+        LongDouble,
     };
-    EKind eKind;
-    union {
-        long long n;
-        unsigned long long u;
-        const unsigned short* sz; // null prints "(null)"
-    };
-    // Of a signed integer: its size after the promotion to int, which gives a negative number
-    // its unsigned form under %u, %x and %X, as printf has it.
+    EKind eKind = None;
+    // Of an integer: its size in bytes after the promotion to int.
     unsigned char nSize = 0;
+    union {
+        unsigned long long u = 0; // an integer, a signed one sign-extended
+        const unsigned short* sz;
+        const char* psz;
+        const void* p;
+        double d;
+        const long double* pld; // the caller's own value, alive for the call
+    };
 };
 
 template <class T> CArg MakeArg(const T& value)
 {
-    using TValue = std::remove_cvref_t<T>;
+    using TValue = std::decay_t<T>;
+    CArg arg;
     if constexpr (std::is_same_v<TValue, CString>)
     {
-        CArg arg{CArg::WideText, {}};
+        arg.eKind = CArg::WideString;
         arg.sz = static_cast<const unsigned short*>(value);
-        return arg;
     }
     else if constexpr (std::is_same_v<TValue, const unsigned short*> ||
                        std::is_same_v<TValue, unsigned short*>)
     {
-        CArg arg{CArg::WideText, {}};
+        arg.eKind = CArg::WideText;
         arg.sz = value;
-        return arg;
+    }
+    else if constexpr (std::is_same_v<TValue, const char16_t*> || std::is_same_v<TValue, char16_t*>)
+    {
+        arg.eKind = CArg::WideText;
+        arg.sz = reinterpret_cast<const unsigned short*>(value);
+    }
+    else if constexpr (std::is_same_v<TValue, const char*> || std::is_same_v<TValue, char*>)
+    {
+        arg.eKind = CArg::AnsiText;
+        arg.psz = value;
     }
     else if constexpr (std::is_same_v<TValue, std::nullptr_t>)
     {
-        CArg arg{CArg::WideText, {}};
-        arg.sz = nullptr;
-        return arg;
+        arg.eKind = CArg::Null;
+        arg.p = nullptr;
+    }
+    else if constexpr (std::is_pointer_v<TValue>)
+    {
+        static_assert(!std::is_function_v<std::remove_pointer_t<TValue>>,
+                      "CString::Format takes object pointers only");
+        arg.eKind = CArg::Pointer;
+        arg.p = const_cast<const void*>(static_cast<const volatile void*>(value));
     }
     else if constexpr (std::is_same_v<TValue, bool>)
     {
-        CArg arg{CArg::Unsigned, {}};
+        arg.eKind = CArg::Unsigned;
+        arg.nSize = sizeof(int);
         arg.u = value ? 1u : 0u;
-        return arg;
     }
     else if constexpr (std::is_same_v<TValue, char16_t>)
     {
-        CArg arg{CArg::Char, {}};
-        arg.u = static_cast<unsigned long long>(value);
-        return arg;
+        arg.eKind = CArg::Char;
+        arg.nSize = sizeof(int);
+        arg.u = value;
     }
-    else if constexpr (std::is_integral_v<TValue> && std::is_signed_v<TValue>)
+    else if constexpr (std::is_enum_v<TValue>)
     {
-        CArg arg{CArg::Signed, {}};
-        arg.n = static_cast<long long>(value);
+        return MakeArg(static_cast<std::underlying_type_t<TValue>>(value));
+    }
+    else if constexpr (std::is_integral_v<TValue>)
+    {
+        arg.eKind = std::is_signed_v<TValue> ? CArg::Signed : CArg::Unsigned;
         arg.nSize = sizeof(TValue) < sizeof(int) ? sizeof(int) : sizeof(TValue);
-        return arg;
+        arg.u = static_cast<unsigned long long>(value); // sign-extends a signed value
     }
-    else if constexpr (std::is_integral_v<TValue> || std::is_enum_v<TValue>)
+    else if constexpr (std::is_same_v<TValue, long double>)
     {
-        CArg arg{CArg::Unsigned, {}};
-        arg.u = static_cast<unsigned long long>(value);
-        return arg;
+        arg.eKind = CArg::LongDouble;
+        arg.pld = &value;
+    }
+    else if constexpr (std::is_floating_point_v<TValue>)
+    {
+        arg.eKind = CArg::Double;
+        arg.d = value;
     }
     else
     {
-        static_assert(!sizeof(T), "CString::Format takes integers, wide text and CString only");
+        static_assert(!sizeof(T), "CString::Format takes numbers, pointers, text and CString only");
     }
+    return arg;
 }
 } // namespace nmsFormat
 
@@ -116,10 +148,22 @@ class ORLIX_PLATFORM_API CString
     CString& operator+=(const unsigned short* sz);
     CString& operator+=(unsigned short ch);
 
-    // printf-style with a wide format: %s (wide text or CString), %c, %d and %i, %u, %x and %X, %%,
-    // with the flags - + space 0 #, a width and a precision (also given as *). A specifier that
-    // does not fit its argument, or lacks one, is written out as it stands; extra arguments are
-    // ignored. Replaces the text.
+    // printf-style with a wide format, with the grammar of the device's wide printf: the
+    // conversions d i u o x X, c (a 16-bit unit), C (an 8-bit character), s (wide text or a
+    // CString), S (8-bit text), p, e E f F g G a A and %%; the flags - + space 0 #, a width and a
+    // precision (each also given as *); the length modifiers h hh l ll I64 I32 j z t L, where hc
+    // and hs take 8-bit text and lc and ls wide text. 8-bit text is read in the default code page.
+    // An integer keeps the size of its own type; hh, h and I32 cut it to 8, 16 and 32 bits and
+    // ll, I64 and j widen it to 64, as printf converts it; l, z and t mean 32 bits, as on the
+    // device. So %d of an unsigned value above INT_MAX prints it as signed, and %u of a negative
+    // int prints its two's complement. %p gives all the pointer's hex digits in upper case. An
+    // exponent has at least two digits; infinity and NaN print as inf and nan; the point is
+    // always '.', whatever the locale. A null text prints "(null)".
+    // A specifier whose argument is missing or does not fit it (its type, a %c out of range, a
+    // length modifier that means nothing for its conversion) is written out as it stands, and
+    // %n is always written out so; the argument is used up all the same, so the later ones keep
+    // their places. An unknown conversion takes no argument. Extra arguments are ignored.
+    // Replaces the text.
     template <class... TArgs> void Format(const unsigned short* szFormat, const TArgs&... args)
     {
         const nmsFormat::CArg aArgs[sizeof...(TArgs) + 1] = {nmsFormat::MakeArg(args)...,
