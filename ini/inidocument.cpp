@@ -80,7 +80,7 @@ CIniEntry::CIniEntry(CString&& sKey, CString&& sValue) noexcept
 }
 
 CIniDocument::CIniDocument() noexcept
-    : m_lstSections(SECTION_NODES_PER_BLOCK), m_pCurSection(nullptr)
+    : m_lstSections(SECTION_NODES_PER_BLOCK), m_pCurSection(nullptr), m_pObserver(nullptr)
 {
 }
 
@@ -100,7 +100,10 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
     {
         return E_FAIL; // nothing read, nothing added
     }
+    m_pObserver = nmsIniTrace::Current();
     HANDLE hFile = CreateFileW(m_sFileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (m_pObserver)
+        m_pObserver->Opened(m_sFileName, hFile != INVALID_HANDLE_VALUE);
     if (hFile == INVALID_HANDLE_VALUE)
         return S_OK; // a file that cannot be opened reads as an empty one
 
@@ -116,6 +119,8 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
             DWORD nRead = 0;
             if (ReadFile(hFile, pText, nSize, &nRead, nullptr))
             {
+                if (m_pObserver)
+                    m_pObserver->Read(pText, nSize);
                 try
                 {
                     hr = ParseText(pText, nSize + 1);
@@ -130,6 +135,8 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
         }
     }
     (void)CloseHandle(hFile); // read-only: nothing can be lost at the close
+    if (m_pObserver)
+        m_pObserver->Loaded(hr);
     return hr;
 }
 
@@ -150,12 +157,25 @@ HRESULT CIniDocument::ParseText(char* pText, unsigned int nCount)
         char* pReturn =
             static_cast<char*>(std::memchr(pLine, '\r', static_cast<std::size_t>(pZero - pLine)));
         if (!pReturn)
-            return ParseLine(pLine, pZero) < 0 ? E_FAIL : hr;
+        {
+            if (ParseLine(pLine, pZero) < 0)
+                hr = E_FAIL;
+            if (m_pObserver)
+                m_pObserver->Ended(pZero);
+            return hr;
+        }
         *pReturn = '\0';
         if (ParseLine(pLine, pReturn) < 0)
             hr = E_FAIL;
         // The byte after a carriage return is swallowed, whatever it is: a zero too.
         char* pSwallowed = pReturn + 1;
+        if (m_pObserver)
+        {
+            if (pSwallowed + 1 < pBufferEnd)
+                m_pObserver->Skipped(pSwallowed);
+            else
+                m_pObserver->Ended(pSwallowed);
+        }
         if (pSwallowed == pZero)
         {
             if (pSwallowed + 1 >= pBufferEnd)
@@ -169,9 +189,11 @@ HRESULT CIniDocument::ParseText(char* pText, unsigned int nCount)
 
 HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
 {
+    const char* const pStart = pLine;
+    const char* const pLineEnd = pEnd;
     pLine = TrimBlanks(pLine, pEnd);
     if (pLine == pEnd)
-        return S_OK;
+        return Told(pStart, pLineEnd, nmsIniTrace::ELine::Blank, nullptr, S_OK);
 
     if (*pLine == '[' && pEnd[-1] == ']')
     {
@@ -186,19 +208,32 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
         // A header that could not be kept leaves no section current, so its entries are not put
         // into the section before it.
         m_pCurSection = pSection;
-        return pSection ? S_OK : E_FAIL;
+        return pSection ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Header, pSection, S_OK)
+                        : Told(pStart, pLineEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
     }
 
     char* pEquals = static_cast<char*>(std::memchr(pLine, '=', static_cast<size_t>(pEnd - pLine)));
     // An entry needs "=" and a section to go into: one before the first header of the first file
     // has none.
-    if (!pEquals || !m_pCurSection)
-        return E_FAIL;
+    if (!pEquals)
+        return Told(pStart, pLineEnd, nmsIniTrace::ELine::NoEquals, nullptr, E_FAIL);
+    if (!m_pCurSection)
+        return Told(pStart, pLineEnd, nmsIniTrace::ELine::NoSection, nullptr, E_FAIL);
     *pEquals = '\0';
     char* pKeyEnd = pEquals;
     char* pKey = TrimBlanks(pLine, pKeyEnd);
     char* pValue = TrimBlanks(pEquals + 1, pEnd);
-    return m_pCurSection->AddEntry(ToWide(pKey, pKeyEnd), ToWide(pValue, pEnd)) ? S_OK : E_FAIL;
+    return m_pCurSection->AddEntry(ToWide(pKey, pKeyEnd), ToWide(pValue, pEnd))
+               ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)
+               : Told(pStart, pLineEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
+}
+
+HRESULT CIniDocument::Told(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
+                           const CIniSection* pSection, HRESULT hr) const
+{
+    if (m_pObserver)
+        m_pObserver->Line(pStart, pEnd, eLine, pSection);
+    return hr;
 }
 
 char* CIniDocument::TrimBlanks(char* pText, char*& rpEnd) noexcept

@@ -5,6 +5,7 @@
 // already held; nothing is ever merged, replaced or removed before the destructor.
 
 #include "coresys.h"
+#include "iniobserver.h"
 #include "fwlist.h"
 #include "fwstring.h"
 
@@ -69,8 +70,12 @@ class CIniDocument
     // Skips the leading spaces and tabs and cuts the trailing ones off at rpEnd (moved back, a zero
     // written there); returns the first character that is kept.
     static char* TrimBlanks(char* pText, char*& rpEnd) noexcept;
+    // Tells the observer what the line from pStart to pEnd became; returns hr.
+    HRESULT Told(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
+                 const CIniSection* pSection, HRESULT hr) const;
 
     CString m_sFileName;        // the name given to the latest Load
     CPtrList m_lstSections;     // CIniSection*, owning, in the order their headers were read
     CIniSection* m_pCurSection; // made by the latest header line, of this load or an earlier one
+    nmsIniTrace::CObserver* m_pObserver; // of the load under way; null when nobody watches
 };

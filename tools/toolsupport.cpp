@@ -1,0 +1,119 @@
+#include "toolsupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace
+{
+bool IsControl(unsigned short u)
+{
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+void AppendCode(std::string& str, const char* szPrefix, unsigned int u, int nDigits)
+{
+    static const char s_szHex[] = "0123456789ABCDEF";
+    str += szPrefix;
+    for (int i = nDigits - 1; i >= 0; --i)
+        str += s_szHex[(u >> (4 * i)) & 0xF];
+}
+
+void AppendUtf8(std::string& str, const std::u16string& strRun)
+{
+    if (strRun.empty())
+        return;
+    // The run holds no unpaired surrogate, so the conversion cannot fail.
+    const std::u8string str8 = std::filesystem::path(strRun).u8string();
+    str.append(str8.begin(), str8.end());
+}
+} // namespace
+
+std::string nmsTools::Shown(const unsigned short* p, std::size_t nLength, std::size_t nMax)
+{
+    std::string str;
+    std::u16string strRun;
+    std::size_t nShown = 0;
+    std::size_t i = 0;
+    for (; i < nLength && nShown < nMax; ++i, ++nShown)
+    {
+        const unsigned short u = p[i];
+        const bool bHigh = u >= 0xD800 && u <= 0xDBFF;
+        if (bHigh && i + 1 < nLength && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF)
+        {
+            strRun += static_cast<char16_t>(u);
+            strRun += static_cast<char16_t>(p[++i]);
+            continue;
+        }
+        if (!IsControl(u) && !(u >= 0xD800 && u <= 0xDFFF))
+        {
+            strRun += static_cast<char16_t>(u);
+            continue;
+        }
+        AppendUtf8(str, strRun);
+        strRun.clear();
+        if (IsControl(u))
+            AppendCode(str, "\\x", u, 2);
+        else
+            AppendCode(str, "\\u", u, 4);
+    }
+    AppendUtf8(str, strRun);
+    if (i < nLength)
+        str += "... (" + std::to_string(nLength - i) + " more)";
+    return str;
+}
+
+std::string nmsTools::Shown(const CString& s, std::size_t nMax)
+{
+    return Shown(s.GetString(), static_cast<std::size_t>(s.GetLength()), nMax);
+}
+
+std::string nmsTools::ShownAnsi(std::string_view str, std::size_t nMax)
+{
+    // Converted in pieces, so a long line never needs a second copy of itself.
+    constexpr std::size_t PIECE = 4096;
+    std::string strShown;
+    std::size_t nDone = 0;
+    while (nDone < str.size() && nDone < nMax)
+    {
+        const std::size_t nPiece = std::min({PIECE, str.size() - nDone, nMax - nDone});
+        strShown += Shown(CString::FromAnsi(str.data() + nDone, static_cast<int>(nPiece)));
+        nDone += nPiece;
+    }
+    if (nDone < str.size())
+        strShown += "... (" + std::to_string(str.size() - nDone) + " more)";
+    return strShown;
+}
+
+std::string nmsTools::ShownName(const std::string& str)
+{
+    CString s;
+    return FromUtf8(str, s) ? Shown(s) : ShownAnsi(str);
+}
+
+std::size_t nmsTools::Width(std::string_view strUtf8)
+{
+    std::size_t n = 0;
+    for (char c : strUtf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+bool nmsTools::FromUtf8(const std::string& str, CString& s)
+{
+    std::u16string str16;
+    try
+    {
+        str16 = std::filesystem::path(str).u16string();
+    }
+    catch (const std::filesystem::filesystem_error&)
+    {
+        return false;
+    }
+    std::vector<unsigned short> v(str16.begin(), str16.end());
+    v.push_back(0);
+    s = v.data();
+    return true;
+}
