@@ -5,9 +5,9 @@
 // already held; nothing is ever merged, replaced or removed before the destructor.
 
 #include "coresys.h"
-#include "iniobserver.h"
 #include "fwlist.h"
 #include "fwstring.h"
+#include "iniobserver.h"
 
 // One "key = value" line; both trimmed of spaces and tabs, either may be empty.
 struct CIniEntry

@@ -31,8 +31,8 @@ using nmsTools::ShownAnsi;
 using nmsTools::ShownName;
 
 constexpr int EXIT_LOADS = 0;
-constexpr int EXIT_FAILS = 1; // the load fails, or the key is missing
-constexpr int EXIT_USAGE = 2; // a wrong command line or a file that cannot be read
+constexpr int EXIT_FAILS = 1;          // the load fails, or the key is missing
+constexpr int EXIT_USAGE = 2;          // a wrong command line or a file that cannot be read
 constexpr std::size_t SHOWN_MAX = 200; // characters of a key, value or line in the listing
 
 const char USAGE[] = R"(Usage:
@@ -223,9 +223,10 @@ class CReport
             if (load.bLoaded && load.hr < 0)
                 bSucceeded = false;
         }
-        std::sort(m_vFindings.begin(), m_vFindings.end(), [](const CFinding& f1, const CFinding& f2) {
-            return f1.nLoad != f2.nLoad ? f1.nLoad < f2.nLoad : f1.nOffset < f2.nOffset;
-        });
+        std::sort(m_vFindings.begin(), m_vFindings.end(),
+                  [](const CFinding& f1, const CFinding& f2) {
+                      return f1.nLoad != f2.nLoad ? f1.nLoad < f2.nLoad : f1.nOffset < f2.nOffset;
+                  });
         if (!m_vFindings.empty())
             std::cout << "\n";
         for (const CFinding& finding : m_vFindings)
@@ -247,8 +248,7 @@ class CReport
     }
     std::string WhereShort(const CEntryAt& at, std::size_t nLoad) const
     {
-        const std::string strLine =
-            std::to_string(m_vLoads[at.nLoad].Number(at.pLine->nStart));
+        const std::string strLine = std::to_string(m_vLoads[at.nLoad].Number(at.pLine->nStart));
         return at.nLoad == nLoad ? "line " + strLine : m_vNames[at.nLoad] + ":" + strLine;
     }
     void Add(std::size_t nLoad, std::size_t nOffset, const char* szKind, std::string strText)
@@ -355,11 +355,13 @@ class CReport
         case ELine::Blank:
             break;
         }
-        if (std::string_view(load.strText).substr(line.nStart, line.nEnd - line.nStart).find('\n') !=
-            std::string_view::npos)
+        if (std::string_view(load.strText)
+                .substr(line.nStart, line.nEnd - line.nStart)
+                .find('\n') != std::string_view::npos)
             Add(nLoad, line.nStart, "warning",
-                "a line feed alone ends no line: lines " + std::to_string(load.Number(line.nStart)) +
-                    " to " + std::to_string(load.Number(line.nEnd - 1)) +
+                "a line feed alone ends no line: lines " +
+                    std::to_string(load.Number(line.nStart)) + " to " +
+                    std::to_string(load.Number(line.nEnd - 1)) +
                     " are read as one line (lines end at a carriage return)");
     }
 
@@ -393,8 +395,10 @@ class CReport
         const std::string strSection = "[" + Shown(first.pSection->m_sName, SHOWN_MAX) + "]";
         Add(nLoad, line.nStart, "warning",
             "key " + strKey + " of " + strSection +
-                (strKey == strFirstKey ? " again" : " differs only in letter case from " + strFirstKey) +
-                ": the one at " + WhereShort(it->second, nLoad) + " wins, this value is never "
+                (strKey == strFirstKey ? " again"
+                                       : " differs only in letter case from " + strFirstKey) +
+                ": the one at " + WhereShort(it->second, nLoad) +
+                " wins, this value is never "
                 "returned");
     }
 
@@ -417,9 +421,9 @@ class CReport
                     m_mapKeys.at(line.pSection->m_sName).at(line.pEntry->m_sKey);
                 if (winner.pLine != &line)
                     std::cout << "    (hidden: " << WhereShort(winner, nLoad) << " wins)";
-                else if (CString sFound; !ini.get(line.pSection->m_sName, line.pEntry->m_sKey,
-                                                  sFound) ||
-                                         sFound != line.pEntry->m_sValue)
+                else if (CString sFound;
+                         !ini.get(line.pSection->m_sName, line.pEntry->m_sKey, sFound) ||
+                         sFound != line.pEntry->m_sValue)
                     std::cout << "    (but a lookup returns " << Quoted(Shown(sFound, SHOWN_MAX))
                               << ")";
                 std::cout << "\n";
@@ -446,7 +450,9 @@ class CReport
 std::string Counted(std::size_t n, const char* szOne, const char* szMore = nullptr)
 {
     return std::to_string(n) + " " +
-           (n == 1 ? std::string(szOne) : szMore ? std::string(szMore) : std::string(szOne) + "s");
+           (n == 1   ? std::string(szOne)
+            : szMore ? std::string(szMore)
+                     : std::string(szOne) + "s");
 }
 
 std::string Summary(const CLoad& load)
@@ -598,8 +604,8 @@ CString CheckedFile(const COptions& options, const std::string& strFile)
 void CheckRead(const CLoad& load, const std::string& strFile)
 {
     if (!load.bOpened)
-        throw CUsageError{ShownName(strFile) + ": cannot be opened: " +
-                          OpenFailure(load.dwOpenError)};
+        throw CUsageError{ShownName(strFile) +
+                          ": cannot be opened: " + OpenFailure(load.dwOpenError)};
     if (!load.bRead)
         throw CUsageError{ShownName(strFile) + ": could not be read"};
 }
@@ -646,10 +652,11 @@ int LookUp(const COptions& options)
     CheckRead(load, strFile);
     if (load.hr < 0)
     {
-        const auto itFailed = std::find_if(load.vLines.begin(), load.vLines.end(), [](const CLine& line) {
-            return line.eLine == ELine::NoEquals || line.eLine == ELine::NoSection ||
-                   line.eLine == ELine::NoMemory;
-        });
+        const auto itFailed =
+            std::find_if(load.vLines.begin(), load.vLines.end(), [](const CLine& line) {
+                return line.eLine == ELine::NoEquals || line.eLine == ELine::NoSection ||
+                       line.eLine == ELine::NoMemory;
+            });
         std::cerr << "orlix-ini: " << ShownName(strFile);
         if (itFailed != load.vLines.end())
             std::cerr << ":" << load.Number(itFailed->nStart);
@@ -677,13 +684,13 @@ int LookUp(const COptions& options)
     }
     else
     {
-        const CString sDefault = options.strDefault ? Wide(*options.strDefault, "--default") : CString();
+        const CString sDefault =
+            options.strDefault ? Wide(*options.strDefault, "--default") : CString();
         std::cout << Shown(ini.GetString(sSection, sKey, sDefault)) << "\n";
     }
     if (!bFound)
-        std::cerr << "orlix-ini: " << ShownName(strFile) << ": no key "
-                  << Quoted(Shown(sKey)) << " in section [" << Shown(sSection)
-                  << "]: the default is returned\n";
+        std::cerr << "orlix-ini: " << ShownName(strFile) << ": no key " << Quoted(Shown(sKey))
+                  << " in section [" << Shown(sSection) << "]: the default is returned\n";
     return bFound ? EXIT_LOADS : EXIT_FAILS;
 }
 
@@ -695,8 +702,8 @@ std::string Why(const std::optional<CString>& sNameSet, const CString& sProduct,
     if (!vLoads.empty() && vLoads[0].sFileName == *sNameSet && !sNameSet->IsEmpty())
         return "the name set is read";
     std::string strWhy = "the name set is not usable (";
-    const DWORD dwAttributes = sNameSet->IsEmpty() ? INVALID_FILE_ATTRIBUTES
-                                                  : GetFileAttributesW(*sNameSet);
+    const DWORD dwAttributes =
+        sNameSet->IsEmpty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(*sNameSet);
     if (sNameSet->IsEmpty())
         strWhy += "it is empty";
     else if (dwAttributes == INVALID_FILE_ATTRIBUTES)

@@ -31,7 +31,8 @@ constexpr int EXIT_USAGE = 2; // a wrong command line, or a file that cannot be 
 constexpr std::size_t LONGEST_LINE = 64 * 1024;
 constexpr std::size_t BLOCK = 256 * 1024;
 
-const char USAGE[] = R"(Usage: orlix-profile [--csv | --svg FILE] [--since HH:MM:SS] [--title TEXT] LOGFILE
+const char USAGE[] =
+    R"(Usage: orlix-profile [--csv | --svg FILE] [--since HH:MM:SS] [--title TEXT] LOGFILE
        orlix-profile --help
 
 Reads a log file of the library (\Halvoren.log) and reports, per timer title, its latest
@@ -60,8 +61,8 @@ struct CUsageError
 // The seven numbers of a statistics line, as the library wrote them.
 struct CStatLine
 {
-    std::uint32_t dwCount = 0, dwTime = 0, dwOwn = 0, dwAverage = 0, dwAverageOwn = 0,
-                  dwLast = 0, dwLastOwn = 0;
+    std::uint32_t dwCount = 0, dwTime = 0, dwOwn = 0, dwAverage = 0, dwAverageOwn = 0, dwLast = 0,
+                  dwLastOwn = 0;
 };
 
 struct CTitle
@@ -120,7 +121,8 @@ std::optional<CStamp> ParseStamp(std::string_view& str)
 bool Number(std::string_view& str, std::uint32_t& rdw)
 {
     std::uint64_t n = 0;
-    if (!Digits(str, 1, 10, n) || n > UINT32_MAX || (!str.empty() && str[0] >= '0' && str[0] <= '9'))
+    if (!Digits(str, 1, 10, n) || n > UINT32_MAX ||
+        (!str.empty() && str[0] >= '0' && str[0] <= '9'))
         return false;
     rdw = static_cast<std::uint32_t>(n);
     return true;
@@ -259,7 +261,8 @@ class CReader
         if (nCount == std::string_view::npos || !ParseNumbers(str.substr(nCount + 1), stat))
         {
             // A line that starts like statistics but does not end like them was cut or changed.
-            if (nCount != std::string_view::npos && str.find(", time ", nCount) != std::string_view::npos)
+            if (nCount != std::string_view::npos &&
+                str.find(", time ", nCount) != std::string_view::npos)
                 Damaged();
             return;
         }
@@ -326,8 +329,8 @@ std::vector<CRow> Rows(const std::map<std::string, CTitle>& mapTitles, bool bSin
     return vRows;
 }
 
-const char* const HEADINGS[] = {"title", "count", "total ms", "own ms", "child ms", "average ms",
-                                "last ms"};
+const char* const HEADINGS[] = {"title",    "count",      "total ms", "own ms",
+                                "child ms", "average ms", "last ms"};
 
 std::array<std::uint32_t, 6> Numbers(const CRow& row)
 {
@@ -557,7 +560,7 @@ int Profile(const COptions& options)
     if (!std::filesystem::is_regular_file(status))
         throw CUsageError{strShown + ": not a regular file"}; // a FIFO would block the read
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> pFile(std::fopen(strFile.c_str(), "rb"),
-                                                           &std::fclose);
+                                                          &std::fclose);
     if (!pFile)
         throw CUsageError{strShown + ": cannot be opened: " + std::strerror(errno)};
 
@@ -567,8 +570,8 @@ int Profile(const COptions& options)
     if (reader.DamagedLines())
         std::cerr << "orlix-profile: " << strShown << ":" << reader.FirstDamaged() << ": "
                   << reader.DamagedLines()
-                  << (reader.DamagedLines() == 1 ? " line is" : " lines are")
-                  << " not log lines and were skipped (the first here)\n";
+                  << (reader.DamagedLines() == 1 ? " unreadable line" : " unreadable lines")
+                  << " skipped (the first is here)\n";
 
     const std::vector<CRow> vRows = Rows(reader.Titles(), dwSince.has_value());
     if (options.strSvg)
