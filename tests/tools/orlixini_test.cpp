@@ -31,7 +31,8 @@ bool Holds(const std::string& str, const std::string& strPart)
 
 TEST_F(OrlixIniTest, ShowsEachSectionWithItsEntriesAndLines)
 {
-    const std::string strFile = File("t.ini", "[Main]\r\nName = Demo Value \r\n\r\n[Other]\r\n=x\r\nk=\r\n");
+    const std::string strFile =
+        File("t.ini", "[Main]\r\nName = Demo Value \r\n\r\n[Other]\r\n=x\r\nk=\r\n");
     const CToolRun run = RunTool(INI_TOOL, {strFile});
     EXPECT_EQ(0, run.nStatus);
     EXPECT_EQ("     1  [Main]\n"
@@ -57,8 +58,7 @@ TEST_F(OrlixIniTest, EachFindingIsShownWithItsLine)
         {"comment", "[S]\r\n; note\r\na=1\r\n", 1,
          ":2: error: \"; note\" is neither a header nor \"key = value\": the load fails (there are "
          "no comments)"},
-        {"no-section", "a=1\r\n[S]\r\n", 1,
-         ":1: error: \"a=1\" comes before any [section] header"},
+        {"no-section", "a=1\r\n[S]\r\n", 1, ":1: error: \"a=1\" comes before any [section] header"},
         {"line-feeds", "[S]\r\na=1\nb=2\nc=3\r\n", 0,
          ":2: warning: a line feed alone ends no line: lines 2 to 4 are read as one line"},
         {"lone-return", "[S]\rxa=1\r\n", 0,
@@ -118,9 +118,9 @@ TEST_F(OrlixIniTest, LookupsAnswerAsCIniFile)
     {
         const char16_t* szSection;
         const char16_t* szKey;
-    } keys[] = {{u"S", u"a"}, {u"s", u"B"}, {u"S", u"n"}, {u"S", u"h"}, {u"S", u"o"},
-                {u"S", u"neg"}, {u"S", u"big"}, {u"S", u"w"}, {u"S", u"e"}, {u" S ", u"a"},
-                {u"S", u""}, {u"S", u"k"}, {u"S", u"missing"}, {u"none", u"a"}};
+    } keys[] = {{u"S", u"a"},   {u"s", u"B"},   {u"S", u"n"},       {u"S", u"h"},   {u"S", u"o"},
+                {u"S", u"neg"}, {u"S", u"big"}, {u"S", u"w"},       {u"S", u"e"},   {u" S ", u"a"},
+                {u"S", u""},    {u"S", u"k"},   {u"S", u"missing"}, {u"none", u"a"}};
     const char* const modes[] = {"", "--int", "--bool"};
     int nFile = 0;
     for (const std::string& strBytes : files)
@@ -134,8 +134,8 @@ TEST_F(OrlixIniTest, LookupsAnswerAsCIniFile)
             {
                 const CString sSection = W(key.szSection), sKey = W(key.szKey);
                 SCOPED_TRACE(strName + " [" + Utf8(sSection) + "] " + Utf8(sKey) + " " + strMode);
-                std::vector<std::string> vArgs = {strFile, Utf8(sSection), Utf8(sKey),
-                                                  "--default", "7"};
+                std::vector<std::string> vArgs = {strFile, Utf8(sSection), Utf8(sKey), "--default",
+                                                  "7"};
                 std::string strExpected;
                 if (strMode == "--int")
                     strExpected = std::to_string(ini.GetInt(sSection, sKey, 7));
@@ -162,8 +162,8 @@ TEST_F(OrlixIniTest, DevicePathsAreTakenBelowTheRoot)
     EXPECT_EQ(0, run.nStatus);
     EXPECT_EQ("1\n", run.strOut);
     // ".." never leaves the root.
-    const CToolRun above = RunTool(
-        INI_TOOL, {"--device", "--root", (m_root / "cfg").string(), "\\..\\cfg\\a.ini"});
+    const CToolRun above =
+        RunTool(INI_TOOL, {"--device", "--root", (m_root / "cfg").string(), "\\..\\cfg\\a.ini"});
     EXPECT_EQ(2, above.nStatus);
     EXPECT_TRUE(Holds(above.strErr, "no such file")) << above.strErr;
 }
@@ -183,15 +183,18 @@ TEST_F(OrlixIniTest, ProductFileWithAndWithoutTheFallBack)
         int nStatus;
         std::vector<std::string> vSaid;
     } cases[] = {
-        {nullptr, 0,
-         {"no name is set, so the product INI file is read", "loaded \\app\\Orlix.ini: ",
-          "     2      a = 2\n"}},
+        {nullptr,
+         0,
+         {"no name is set, so the product INI file is read",
+          "loaded \\app\\Orlix.ini: ", "     2      a = 2\n"}},
         {"\\cfg\\good.ini", 0, {"the name set is read", "loaded \\cfg\\good.ini: "}},
-        {"\\cfg\\missing.ini", 0,
+        {"\\cfg\\missing.ini",
+         0,
          {"the name set is not usable (no such file), so the product INI file is read instead",
           "loaded \\app\\Orlix.ini: "}},
         {"\\cfg", 0, {"not usable (a plain directory)"}},
-        {"\\cfg\\comment.ini", 1,
+        {"\\cfg\\comment.ini",
+         1,
          {"loaded \\cfg\\comment.ini: ", "the load fails",
           "so the product INI file is read into the same object after it",
           "loaded \\app\\Orlix.ini: ", "     2      a = 2    (hidden: \\cfg\\comment.ini:3 wins)\n",
@@ -246,7 +249,8 @@ TEST_F(OrlixIniTest, BadInputGetsAClearMessage)
     }
 
     // Held open by another process that lets nobody share it: the library cannot open it.
-    HANDLE hFile = CreateFileW(u"\\held.ini"_w, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE hFile =
+        CreateFileW(u"\\held.ini"_w, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
     const CToolRun held = RunTool(INI_TOOL, {strHeld});
     EXPECT_TRUE(CloseHandle(hFile));
@@ -281,8 +285,8 @@ TEST_F(OrlixIniTest, ALineOfTenMegabytesIsShownCut)
 
 TEST_F(OrlixIniTest, ControlCharactersNeverReachTheTerminal)
 {
-    const CToolRun run =
-        RunTool(INI_TOOL, {File("esc.ini", "[S\x1B[2J]\r\nk=\x1B]0;title\x07\x9B\r\n"), "S\x1B[2J", "k"});
+    const CToolRun run = RunTool(
+        INI_TOOL, {File("esc.ini", "[S\x1B[2J]\r\nk=\x1B]0;title\x07\x9B\r\n"), "S\x1B[2J", "k"});
     EXPECT_EQ(0, run.nStatus);
     EXPECT_EQ("\\x1B]0;title\\x07\xE2\x80\xBA\n", run.strOut);
     const CToolRun shown = RunTool(INI_TOOL, {Host("\\esc.ini").string()});

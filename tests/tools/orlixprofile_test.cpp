@@ -79,12 +79,16 @@ bool Holds(const std::string& str, const std::string& strPart)
     return str.find(strPart) != std::string::npos;
 }
 
-const char TABLE[] =
-    "title                        count    total ms      own ms    child ms  average ms     last ms\n"
-    "Load                             3         300         210          90         100         100\n"
-    "Read <settings> & 100%           3          90          90           0          30          30\n"
-    "=€\\x81Ÿ, \"x\"                     1           7           7           0           7           7\n"
-    "a count 1, time 2                1           0           0           0           0           0\n";
+const char TABLE[] = "title                        count    total ms      own ms    child ms  "
+                     "average ms     last ms\n"
+                     "Load                             3         300         210          90       "
+                     "  100         100\n"
+                     "Read <settings> & 100%           3          90          90           0       "
+                     "   30          30\n"
+                     "=€\\x81Ÿ, \"x\"                     1           7           7           0    "
+                     "       7           7\n"
+                     "a count 1, time 2                1           0           0           0       "
+                     "    0           0\n";
 } // namespace
 
 TEST_F(OrlixProfileTest, TabulatesTheLatestLineOfEachTitleByTotalTime)
@@ -113,7 +117,8 @@ TEST_F(OrlixProfileTest, SinceAndTitleNarrowTheReport)
     // The second round of Load began at 9:06:07; only its last two rounds count.
     const CToolRun since = RunTool(PROFILE_TOOL, {"--since", "9:06:07", strLog});
     EXPECT_EQ(0, since.nStatus);
-    EXPECT_TRUE(Holds(since.strOut, "\nLoad                             2         200         140          60         100         100\n"))
+    EXPECT_TRUE(Holds(since.strOut, "\nLoad                             2         200         140  "
+                                    "        60         100         100\n"))
         << since.strOut;
     const CToolRun title = RunTool(PROFILE_TOOL, {"--title", "<settings>", strLog});
     EXPECT_EQ(0, title.nStatus);
@@ -134,14 +139,14 @@ TEST_F(OrlixProfileTest, SvgIsWellFormedWithABarPerTitle)
     ASSERT_EQ(0, run.nStatus) << run.strErr;
     EXPECT_EQ("", run.strOut);
     // A real XML parser reads it back; it prints each bar's title and its two rectangles.
-    const CToolRun parsed = RunTool(
-        "/usr/bin/python3",
-        {"-c",
-         "import sys, xml.etree.ElementTree as E\n"
-         "ns = {'s': 'http://www.w3.org/2000/svg'}\n"
-         "for g in E.parse(sys.argv[1]).getroot().findall('s:g[@class=\"bar\"]', ns):\n"
-         "    print(g.find('s:title', ns).text, len(g.findall('s:rect', ns)))\n",
-         strSvg});
+    const CToolRun parsed =
+        RunTool("/usr/bin/python3",
+                {"-c",
+                 "import sys, xml.etree.ElementTree as E\n"
+                 "ns = {'s': 'http://www.w3.org/2000/svg'}\n"
+                 "for g in E.parse(sys.argv[1]).getroot().findall('s:g[@class=\"bar\"]', ns):\n"
+                 "    print(g.find('s:title', ns).text, len(g.findall('s:rect', ns)))\n",
+                 strSvg});
     ASSERT_EQ(0, parsed.nStatus) << parsed.strErr;
     EXPECT_EQ("Load 2\n"
               "Read <settings> & 100% 2\n"
@@ -178,12 +183,23 @@ TEST_F(OrlixProfileTest, BadInputGetsAClearMessage)
         {"directory", {Host("\\dir").string()}, 2, ": is a directory"},
         {"missing", {Host("\\none.log").string()}, 2, ": no such file"},
         {"unreadable", {"/proc/self/mem"}, 2, "/proc/self/mem: could not be read"},
-        {"binary", {Log(std::string("\x7F" "ELF\x02\x01\x01\0\0\0\r\n\xFF\xFE", 14), "binary.log")}, 1,
+        {"binary",
+         {Log(std::string("\x7F"
+                          "ELF\x02\x01\x01\0\0\0\r\n\xFF\xFE",
+                          14),
+              "binary.log")},
+         1,
          ":1: 2 unreadable lines skipped"},
-        {"ten megabyte line", {Log("1.01.2026 0:00:00\t" + strLong + " count 1, time 1 1, average 1 1, last 1 1\r\n", "long.log")}, 1,
+        {"ten megabyte line",
+         {Log("1.01.2026 0:00:00\t" + strLong + " count 1, time 1 1, average 1 1, last 1 1\r\n",
+              "long.log")},
+         1,
          ":1: 1 unreadable line skipped"},
         {"no file", {}, 2, "give one LOGFILE"},
-        {"bad since", {"--since", "9:5", Host("\\dir").string()}, 2, "--since \"9:5\" is not HH:MM:SS"},
+        {"bad since",
+         {"--since", "9:5", Host("\\dir").string()},
+         2,
+         "--since \"9:5\" is not HH:MM:SS"},
         {"csv and svg", {"--csv", "--svg", "x.svg", "x.log"}, 2, "exclude each other"},
         {"unwritable svg", {"--svg", Host("\\dir").string(), Log("")}, 2, ": cannot be written"},
     };
@@ -200,8 +216,10 @@ TEST_F(OrlixProfileTest, BadInputGetsAClearMessage)
 // is one damaged line, and never held.
 TEST_F(OrlixProfileTest, AGigabyteLogIsReadInBoundedMemory)
 {
-    const std::string strHead = "24.12.2026 9:05:07\tFirst count 1, time 5 5, average 5 5, last 5 5\r\n";
-    const std::string strTail = "\r\n24.12.2026 9:05:08\tLast count 2, time 4 4, average 2 2, last 2 2\r\n";
+    const std::string strHead =
+        "24.12.2026 9:05:07\tFirst count 1, time 5 5, average 5 5, last 5 5\r\n";
+    const std::string strTail =
+        "\r\n24.12.2026 9:05:08\tLast count 2, time 4 4, average 2 2, last 2 2\r\n";
     const std::string strFile = Log(strHead);
     const int fd = ::open(strFile.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);

@@ -8,9 +8,9 @@
 
 struct CToolRun
 {
-    int nStatus = -1;      // the exit status; -1 when it died by a signal or did not start
-    std::string strOut;    // standard output
-    std::string strErr;    // standard error
+    int nStatus = -1;        // the exit status; -1 when it died by a signal or did not start
+    std::string strOut;      // standard output
+    std::string strErr;      // standard error
     long nMaxResidentKb = 0; // the most memory it held at once
 };
 
