@@ -716,8 +716,9 @@ std::string Why(const std::optional<CString>& sNameSet, const CString& sProduct,
 
 int Product(const COptions& options)
 {
+    std::optional<nmsSysTest::CModuleFileName> exe;
     if (options.strExe)
-        nmsSysTest::SetModuleFileName(Wide(*options.strExe, "--exe"));
+        exe.emplace(Wide(*options.strExe, "--exe"));
     std::optional<CString> sNameSet;
     if (options.strName)
     {

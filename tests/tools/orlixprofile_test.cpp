@@ -35,33 +35,33 @@ struct OrlixProfileTest : DeviceRootTest
                       WriteFile("\\Halvoren_Log", "");
                       nmsSysTest::CFixedLocalTime time(2026, 12, 24, 9, 5, 7);
                       DWORD dwTick = 1000;
+                      nmsSysTest::CFixedTick tick(dwTick);
                       for (int i = 0; i < 3; ++i)
                       {
                           CLogWriter writer(W(u"step"), nullptr);
-                          nmsSysTest::SetTick(dwTick);
+                          tick.Set(dwTick);
                           {
                               CDebugTimer load(LOAD, false, true, true);
-                              nmsSysTest::SetTick(dwTick + 10);
+                              tick.Set(dwTick + 10);
                               {
                                   CDebugTimer read(READ, false, true, true);
-                                  nmsSysTest::SetTick(dwTick + 40);
+                                  tick.Set(dwTick + 40);
                               }
-                              nmsSysTest::SetTick(dwTick + 100);
+                              tick.Set(dwTick + 100);
                           }
                           writer.setOK();
                           dwTick += 1000;
                           time.Advance(60);
                       }
-                      nmsSysTest::SetTick(dwTick);
+                      tick.Set(dwTick);
                       {
                           CDebugTimer special(SPECIAL, false, true, true);
-                          nmsSysTest::SetTick(dwTick + 7);
+                          tick.Set(dwTick + 7);
                       }
                       {
                           CDebugTimer counted(COUNTED, false, true, true);
                       }
                       CDebugTimer::Log(u"never"_w);
-                      nmsSysTest::ClearTick();
                       return 0;
                   }));
         return ReadFile("\\Halvoren.log");
