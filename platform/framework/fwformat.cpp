@@ -102,6 +102,53 @@ enum class ELength : unsigned char
     L,
 };
 
+// What a conversion prints, and so which arguments and length modifiers it takes.
+enum class EFamily : unsigned char
+{
+    Unknown, // takes no argument
+    Integer,
+    Char,
+    Text,
+    Pointer,
+    Float,
+    Count, // %n
+};
+
+EFamily FamilyOf(unsigned short chType)
+{
+    switch (chType)
+    {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+        return EFamily::Integer;
+    case 'c':
+    case 'C':
+        return EFamily::Char;
+    case 's':
+    case 'S':
+        return EFamily::Text;
+    case 'p':
+        return EFamily::Pointer;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+        return EFamily::Float;
+    case 'n':
+        return EFamily::Count;
+    default:
+        return EFamily::Unknown;
+    }
+}
+
 // One parsed specifier: %[flags][width][.precision][length]type
 struct CConversion
 {
@@ -114,6 +161,7 @@ struct CConversion
     long long nPrecision = -1; // none
     ELength eLength = ELength::None;
     unsigned short chType = 0;
+    EFamily eFamily = EFamily::Unknown;
 };
 
 // A number laid out as [prefix][zeros][body up to nSplit][inner zeros][rest of body]; the 0 flag
@@ -451,28 +499,18 @@ bool TakesAnsi(const CConversion& conversion)
 // Whether the length modifier means anything for the conversion.
 bool LengthFits(const CConversion& conversion)
 {
-    switch (conversion.chType)
+    const ELength eLength = conversion.eLength;
+    switch (conversion.eFamily)
     {
-    case 'c':
-    case 'C':
-    case 's':
-    case 'S':
-        return conversion.eLength == ELength::None || conversion.eLength == ELength::h ||
-               conversion.eLength == ELength::l;
-    case 'p':
-        return conversion.eLength == ELength::None;
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A':
-        return conversion.eLength == ELength::None || conversion.eLength == ELength::l ||
-               conversion.eLength == ELength::L;
+    case EFamily::Char:
+    case EFamily::Text:
+        return eLength == ELength::None || eLength == ELength::h || eLength == ELength::l;
+    case EFamily::Pointer:
+        return eLength == ELength::None;
+    case EFamily::Float:
+        return eLength == ELength::None || eLength == ELength::l || eLength == ELength::L;
     default:
-        return conversion.eLength != ELength::L;
+        return eLength != ELength::L;
     }
 }
 
@@ -481,20 +519,14 @@ bool PutArgument(CBuilder& b, const CConversion& conversion, const CArg& arg)
 {
     if (!LengthFits(conversion))
         return false;
-    switch (conversion.chType)
+    switch (conversion.eFamily)
     {
-    case 'd':
-    case 'i':
-    case 'u':
-    case 'o':
-    case 'x':
-    case 'X':
+    case EFamily::Integer:
         if (!IsInteger(arg))
             return false;
         PutInteger(b, conversion, arg);
         return true;
-    case 's':
-    case 'S': {
+    case EFamily::Text: {
         static const unsigned short s_szNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
         const bool bAnsi = TakesAnsi(conversion);
         const unsigned short* sz = nullptr;
@@ -525,8 +557,7 @@ bool PutArgument(CBuilder& b, const CConversion& conversion, const CArg& arg)
         PutPadded(b, conversion, sz, n);
         return true;
     }
-    case 'c':
-    case 'C': {
+    case EFamily::Char: {
         if (!IsInteger(arg))
             return false;
         const auto n = static_cast<long long>(arg.u);
@@ -545,20 +576,13 @@ bool PutArgument(CBuilder& b, const CConversion& conversion, const CArg& arg)
         PutPadded(b, conversion, &ch, 1);
         return true;
     }
-    case 'p':
+    case EFamily::Pointer:
         if (arg.eKind != CArg::WideText && arg.eKind != CArg::AnsiText &&
             arg.eKind != CArg::Pointer && arg.eKind != CArg::Null)
             return false;
         PutPointer(b, conversion, arg.p);
         return true;
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A':
+    case EFamily::Float:
         if (arg.eKind == CArg::Double)
             PutFloat(b, conversion, arg.d);
         else if (arg.eKind == CArg::LongDouble)
@@ -567,7 +591,7 @@ bool PutArgument(CBuilder& b, const CConversion& conversion, const CArg& arg)
             return false;
         return true;
     default:
-        return false; // %n
+        return false; // %n is never honoured
     }
 }
 
@@ -628,35 +652,6 @@ ELength ReadLength(const unsigned short*& p)
     }
 }
 
-bool TakesArgument(unsigned short chType)
-{
-    switch (chType)
-    {
-    case 'd':
-    case 'i':
-    case 'u':
-    case 'o':
-    case 'x':
-    case 'X':
-    case 'c':
-    case 'C':
-    case 's':
-    case 'S':
-    case 'p':
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A':
-    case 'n':
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
 
 void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* pArgs, int nArgs)
@@ -721,6 +716,7 @@ void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* 
         }
         conversion.eLength = ReadLength(p);
         conversion.chType = *p;
+        conversion.eFamily = FamilyOf(conversion.chType);
         if (conversion.chType != 0)
             ++p;
         if (conversion.chType == '%' && p - pPercent == 2)
@@ -728,7 +724,7 @@ void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* 
             b.Append(p - 1, 1);
             continue;
         }
-        if (!TakesArgument(conversion.chType))
+        if (conversion.eFamily == EFamily::Unknown)
         {
             b.Append(pPercent, p - pPercent);
             continue;

@@ -47,6 +47,15 @@ struct CArg
     };
 };
 
+// What Format takes: numbers, enumerations, object pointers, nullptr and CString. Anything
+// else (std::string, a function pointer, a class) is refused when the call is compiled.
+template <class T, class TValue = std::decay_t<T>>
+inline constexpr bool kFormattable = std::is_same_v<TValue, CString> ||
+                                     std::is_arithmetic_v<TValue> || std::is_enum_v<TValue> ||
+                                     std::is_null_pointer_v<TValue> ||
+                                     (std::is_pointer_v<TValue> &&
+                                      !std::is_function_v<std::remove_pointer_t<TValue>>);
+
 template <class T> CArg MakeArg(const T& value)
 {
     using TValue = std::decay_t<T>;
@@ -79,8 +88,6 @@ template <class T> CArg MakeArg(const T& value)
     }
     else if constexpr (std::is_pointer_v<TValue>)
     {
-        static_assert(!std::is_function_v<std::remove_pointer_t<TValue>>,
-                      "CString::Format takes object pointers only");
         arg.eKind = CArg::Pointer;
         arg.p = const_cast<const void*>(static_cast<const volatile void*>(value));
     }
@@ -164,7 +171,9 @@ class ORLIX_PLATFORM_API CString
     // %n is always written out so; the argument is used up all the same, so the later ones keep
     // their places. An unknown conversion takes no argument. Extra arguments are ignored.
     // Replaces the text.
-    template <class... TArgs> void Format(const unsigned short* szFormat, const TArgs&... args)
+    template <class... TArgs>
+    requires(nmsFormat::kFormattable<TArgs>&&...) void Format(const unsigned short* szFormat,
+                                                              const TArgs&... args)
     {
         const nmsFormat::CArg aArgs[sizeof...(TArgs) + 1] = {nmsFormat::MakeArg(args)...,
                                                              nmsFormat::CArg{}};

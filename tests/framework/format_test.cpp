@@ -541,3 +541,28 @@ TEST(FormatTest, HugeFloatingPointResultsThrowBadAllocAndLeaveTheStringAsItWas)
     EXPECT_THROW(s.Format(u"%*S"_w, INT_MAX, "x"), std::bad_alloc);
     EXPECT_EQ(W(u"kept"), s);
 }
+
+namespace
+{
+template <class T>
+concept CFormats = requires(CString s, const T& value)
+{
+    s.Format(u"%d"_w, value);
+};
+enum class EColour : unsigned char
+{
+    Red = 3
+};
+} // namespace
+
+TEST(FormatTest, ArgumentsItCannotPrintAreRefusedWhenTheCallIsCompiled)
+{
+    static_assert(CFormats<int> && CFormats<unsigned long long> && CFormats<bool> &&
+                  CFormats<char16_t> && CFormats<double> && CFormats<long double> &&
+                  CFormats<EColour> && CFormats<CString> && CFormats<const unsigned short*> &&
+                  CFormats<const char*> && CFormats<const char16_t*> && CFormats<void*> &&
+                  CFormats<std::nullptr_t> && CFormats<char[4]>);
+    static_assert(!CFormats<std::string> && !CFormats<std::u16string> && !CFormats<void (*)()> &&
+                  !CFormats<int CLayout::*> && !CFormats<CLayout>);
+    EXPECT_EQ(W(u"3"), Formatted(u"%d", EColour::Red));
+}
