@@ -34,7 +34,8 @@ class ORLIX_API CDebugTimer
     };
 
     // Starts a timer on the calling thread. bTrace changes nothing. A null title still nests and
-    // measures, but adds no statistics and writes no line.
+    // measures, but adds no statistics and writes no line. Without memory for the thread's first
+    // entry the timer measures without a parent and nothing nests in it.
     CDebugTimer(const unsigned short* szTitle, bool bTrace, bool bStat, bool bLog);
     // Ends it, on the thread that made it (its parent's child time is added without a lock), after
     // the timers nested in it. One that ends before a timer nested in it unlinks itself: that
@@ -43,7 +44,9 @@ class ORLIX_API CDebugTimer
     // A second timer built from a running one would end it a second time.
     CDebugTimer(const CDebugTimer&) = delete;
     // Copies every field and touches no registry: this timer then ends as other would, in its
-    // nesting, so it is only of use in place of other.
+    // nesting, so it is only of use in place of other. Between running timers of one thread it is
+    // safe, if of little use: a timer whose parent is itself or has ended adds its time to no
+    // parent, and nothing is left pointing at an ended timer.
     CDebugTimer& operator=(const CDebugTimer& other);
 
     const unsigned short* GetTittle() const;
@@ -80,7 +83,9 @@ class ORLIX_API CDebugTimer
   private:
     void Register();
     void SetChildTime(unsigned long dwTime);
-    void UnRegister();
+    // Unlinks this timer from its thread's chain; the parent to add its time to, or null when
+    // the parent is this timer itself or no longer on the chain.
+    CDebugTimer* UnRegister();
     void End();
     void UpdateStat() const;
 

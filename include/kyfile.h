@@ -31,7 +31,8 @@ class ORLIX_API CFile
     // True only if all nCount bytes arrived; the position moves by those that did.
     bool Read(void* pBuffer, unsigned int nCount);
     // Grows vData with zero bytes to nCount when it is shorter (never shrinks it), then reads
-    // into its first nCount bytes; the bytes beyond stay. A failed read leaves it grown.
+    // into its first nCount bytes; the bytes beyond stay. A failed read leaves it grown; without
+    // memory to grow it, false with nothing read and the vector as it was.
     bool Read(std::vector<unsigned char>& vData, unsigned int nCount);
     // True only if all nCount bytes went; the position moves by those that did.
     bool Write(const void* pBuffer, unsigned int nCount);

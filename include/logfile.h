@@ -19,7 +19,7 @@
 class ORLIX_API CLogFile
 {
   public:
-    // Looks for the marker file, once.
+    // Looks for the marker file, once (again at the next Record when memory ran out for it).
     CLogFile();
     ~CLogFile();
     CLogFile(const CLogFile&) = delete;
@@ -27,10 +27,12 @@ class ORLIX_API CLogFile
 
     // Appends "d.mm.yyyy h:mm:ss", a TAB, text and CR LF, written and flushed before it returns;
     // text is written unchanged, one byte per character ('?' for what the code page lacks).
-    // False only when the log file cannot be opened (held by another, root not writable); the
-    // next call tries again. True when logging is off or the line went out. A failed write or
-    // flush closes the file for good, reports the failure once on standard error and still gives
-    // true; the lines before it stay in the file. Any thread; lines never mix.
+    // False only when the log file cannot be opened (held by another, root not writable) or
+    // memory for the line runs out; the next call tries again. When memory ran out for the look
+    // at the marker, the next call looks again, instead of switching logging off for good. True
+    // when logging is off or the line went out. A failed write or flush closes the file for good,
+    // reports the failure once on standard error and still gives true; the lines before it stay
+    // in the file. Any thread; lines never mix.
     bool Record(const CString& text);
 
   private:
@@ -49,6 +51,7 @@ class ORLIX_API CLogFile
 
     CString m_sProductName; // "Halvoren" while logging is on, empty otherwise
     bool m_bEnabled;        // set only by Init
+    bool m_bDecided;        // the marker was looked for (not when memory for the look ran out)
     CFile m_file;           // open while m_bOpened holds, unless a failed write closed it
     bool m_bOpened;
     bool m_bError;         // a write or flush failed: nothing more is written

@@ -101,11 +101,17 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
         return E_FAIL; // nothing read, nothing added
     }
     m_pObserver = nmsIniTrace::Current();
+    SetLastError(ERROR_SUCCESS);
     HANDLE hFile = CreateFileW(m_sFileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD dwOpenError = GetLastError();
     if (m_pObserver)
         m_pObserver->Opened(m_sFileName, hFile != INVALID_HANDLE_VALUE);
     if (hFile == INVALID_HANDLE_VALUE)
-        return S_OK; // a file that cannot be opened reads as an empty one
+    {
+        // A file that cannot be opened reads as an empty one; one that could not be opened for
+        // want of memory is a file that could not be read.
+        return dwOpenError == ERROR_NOT_ENOUGH_MEMORY ? E_FAIL : S_OK;
+    }
 
     HRESULT hr = E_FAIL;
     // All bits set is the failure of the query; n + 1 would wrap to an empty buffer.
@@ -248,10 +254,11 @@ char* CIniDocument::TrimBlanks(char* pText, char*& rpEnd) noexcept
 
 bool CIniDocument::Find(const CString& sSection, const CString& sKey, CString& sValue) const
 {
-    // The case fold maps unit to unit, so texts of different lengths never match: the length
-    // comparison spares most steps the call into the comparison.
-    const int nSectionLength = sSection.GetLength();
-    const int nKeyLength = sKey.GetLength();
+    // Names are compared as zero-terminated text, so units after a zero in the request count for
+    // nothing. The case fold maps unit to unit, so texts of different lengths never match: the
+    // length comparison spares most steps the call into the comparison (stored names hold no zero).
+    const auto nSectionLength = static_cast<int>(nmsWide::Length(sSection));
+    const auto nKeyLength = static_cast<int>(nmsWide::Length(sKey));
     for (POSITION posSection = m_lstSections.GetHeadPosition(); posSection;)
     {
         const auto* pSection = static_cast<const CIniSection*>(m_lstSections.GetNext(posSection));

@@ -50,8 +50,9 @@ class CIniDocument
 
     // Reads szFileName whole and adds what it holds. 0 also when the file cannot be opened
     // (missing, a directory, held open elsewhere): nothing is added then. E_FAIL when its size
-    // cannot be told, the buffer cannot be had or the read fails (nothing added), and when a line
-    // could not be used (every other line is added all the same).
+    // cannot be told, memory for the open or the buffer cannot be had or the read fails (nothing
+    // added), and when a line could not be used (every other line is added all the same). When
+    // memory runs out during the parse, what was parsed before stays, with E_FAIL.
     HRESULT Load(const unsigned short* szFileName);
     // Appends the value of the first sKey, without regard to case, in the first section named
     // sSection that holds it (sections of one name act as one, in file order). False, and sValue

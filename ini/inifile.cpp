@@ -4,6 +4,8 @@
 
 #include "fwalloc.h"
 
+#include <new>
+
 CIniFile::CIniFile(const CString& sFileName) : m_pDocument(AfxNew<CIniDocument>())
 {
     if (m_pDocument && !sFileName.IsEmpty())
@@ -26,7 +28,14 @@ bool CIniFile::Init(const CString& sFileName)
 
 bool CIniFile::get(const CString& sSection, const CString& sKey, CString& sValue)
 {
-    return m_pDocument && m_pDocument->Find(sSection, sKey, sValue);
+    try
+    {
+        return m_pDocument && m_pDocument->Find(sSection, sKey, sValue);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false; // the append left sValue as it was
+    }
 }
 
 CString CIniFile::GetString(const CString& sSection, const CString& sKey, const CString& sDefault)
@@ -41,7 +50,14 @@ int CIniFile::GetInt(const CString& sSection, const CString& sKey, int nDefault)
 {
     // The default goes through its text too, so a missing key reads it back unchanged.
     CString sDefault;
-    sDefault.Format(u"%d"_w, nDefault);
+    try
+    {
+        sDefault.Format(u"%d"_w, nDefault);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nDefault;
+    }
     return _wtoi(GetString(sSection, sKey, sDefault));
 }
 

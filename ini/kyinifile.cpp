@@ -5,6 +5,8 @@
 #include "fwalloc.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 
 constinit nmsModule::CStaticObject<CString> CKYIniFile::m_sIniFileName;
 
@@ -40,11 +42,17 @@ CKYIniFile::CKYIniFile() : CIniFile(CString())
 {
     CString& sFileName = *m_sIniFileName;
     if (!IsUsable(sFileName))
-        sFileName = kaluGetProductIniFileName();
+    {
+        CString sProductFileName = kaluGetProductIniFileName();
+        if (sProductFileName.IsEmpty())
+            return; // no memory for the name: nothing loaded, the defaults answer
+        sFileName = sProductFileName;
+    }
     if (Init(sFileName))
         return;
     CString sProductFileName = kaluGetProductIniFileName();
-    if (_wcsicmp(sFileName, sProductFileName) != 0)
+    // Empty only when the name could not be had for want of memory: the name in use then stays.
+    if (!sProductFileName.IsEmpty() && _wcsicmp(sFileName, sProductFileName) != 0)
     {
         sFileName = sProductFileName;
         (void)Init(sFileName); // what the product file holds is all there is to have
@@ -70,23 +78,48 @@ CKYIniFile& CIniFile2::getImpl()
 
 bool CIniFile2::IsPresent(const unsigned short* szSection, const unsigned short* szKey)
 {
-    CString sValue;
-    return m_pImpl && getImpl().get(CString(szSection), CString(szKey), sValue);
+    try
+    {
+        CString sValue;
+        return m_pImpl && getImpl().get(CString(szSection), CString(szKey), sValue);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 void CIniFile2::GetString(unsigned short* szBuffer, unsigned int nSize,
                           const unsigned short* szSection, const unsigned short* szKey,
                           const unsigned short* szDefault)
 {
-    CString sValue =
-        m_pImpl ? getImpl().GetString(CString(szSection), CString(szKey), CString(szDefault))
-                : CString(szDefault);
-    unsigned int nCopy = std::min(static_cast<unsigned int>(sValue.GetLength()), nSize);
-    std::copy_n(sValue.GetString(), nCopy, szBuffer);
-    szBuffer[nCopy] = 0;
+    auto copy = [&](const unsigned short* szValue, std::size_t nLength) {
+        const std::size_t nCopy = std::min<std::size_t>(nLength, nSize);
+        std::copy_n(szValue, nCopy, szBuffer);
+        szBuffer[nCopy] = 0;
+    };
+    try
+    {
+        CString sValue =
+            m_pImpl ? getImpl().GetString(CString(szSection), CString(szKey), CString(szDefault))
+                    : CString(szDefault);
+        copy(sValue.GetString(), static_cast<std::size_t>(sValue.GetLength()));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The default needs no string of its own.
+        copy(szDefault ? szDefault : u""_w, nmsWide::Length(szDefault));
+    }
 }
 
 bool CIniFile2::GetBool(const unsigned short* szSection, const unsigned short* szKey, bool bDefault)
 {
-    return m_pImpl ? getImpl().GetBool(CString(szSection), CString(szKey), bDefault) : bDefault;
+    try
+    {
+        return m_pImpl ? getImpl().GetBool(CString(szSection), CString(szKey), bDefault) : bDefault;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return bDefault;
+    }
 }

@@ -3,6 +3,7 @@
 #include "module/moduleframe.h"
 #include "staticobject.h"
 
+#include <new>
 #include <type_traits>
 
 namespace
@@ -17,7 +18,8 @@ const unsigned short* const kszProductName = u"Halvoren"_w;
 } // namespace
 
 CLogFile::CLogFile()
-    : m_bEnabled(false), m_bOpened(false), m_bError(false), m_nStamp(0), m_tStamp(0)
+    : m_bEnabled(false), m_bDecided(false), m_bOpened(false), m_bError(false), m_nStamp(0),
+      m_tStamp(0)
 {
     Init();
 }
@@ -30,16 +32,27 @@ CLogFile::~CLogFile()
 bool CLogFile::Record(const CString& text)
 {
     CSingleLock lock(&m_cs);
+    if (!m_bDecided)
+        Init();
+    if (!m_bDecided)
+        return false;
     if (!m_bEnabled || m_bError)
         return true;
-    if (!ReadyControl())
-        return false;
 
-    Stamp(CTime::GetCurrentTime());
     const int nText = text.GetLength();
+    try
+    {
+        if (!ReadyControl())
+            return false;
+        Stamp(CTime::GetCurrentTime());
+        if (m_vLine.size() < m_nStamp + static_cast<std::size_t>(nText) + 2)
+            m_vLine.resize(m_nStamp + static_cast<std::size_t>(nText) + 2);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false; // nothing written; the next call tries again
+    }
     const std::size_t nLine = m_nStamp + static_cast<std::size_t>(nText) + 2;
-    if (m_vLine.size() < nLine)
-        m_vLine.resize(nLine);
     char* pText = m_vLine.data() + m_nStamp;
     if (nText > 0) // one byte per unit, '?' for what the code page lacks: it always fits
         (void)WideCharToMultiByte(CP_ACP, 0, text.GetString(), nText, pText, nText, nullptr,
@@ -57,7 +70,14 @@ bool CLogFile::Record(const CString& text)
         m_file.Close();
         m_bError = true;
         // Still under the lock: other threads' lines wait until the report is done.
-        e.ReportError();
+        try
+        {
+            e.ReportError();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // No memory for the report's text: the failure stays latched all the same.
+        }
     }
     return true;
 }
@@ -65,13 +85,24 @@ bool CLogFile::Record(const CString& text)
 void CLogFile::Init()
 {
     CSingleLock lock(&m_cs);
-    const CString sMarker = CString(u"\\"_w) + kszProductName + u"_Log"_w;
-    CFile marker;
-    if (marker.Open(sMarker, kMarkerOpenFlags))
+    try
     {
-        marker.Close();
-        setProductName(CString(kszProductName));
-        m_bEnabled = true;
+        const CString sMarker = CString(u"\\"_w) + kszProductName + u"_Log"_w;
+        CFile marker;
+        SetLastError(ERROR_SUCCESS);
+        if (marker.Open(sMarker, kMarkerOpenFlags))
+        {
+            marker.Close();
+            setProductName(CString(kszProductName));
+            m_bEnabled = true;
+        }
+        else if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+            return; // not a missing marker: the next Record looks again
+        m_bDecided = true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Undecided as well.
     }
 }
 
@@ -104,7 +135,8 @@ void CLogFile::ShutDown()
 {
     CSingleLock lock(&m_cs);
     Close();
-    m_bError = true; // Record writes nothing from now on
+    m_bDecided = true; // the marker is not looked for any more
+    m_bError = true;   // Record writes nothing from now on
 }
 
 const CString& CLogFile::getProductName()

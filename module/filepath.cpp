@@ -2,6 +2,8 @@
 
 #include "coresys.h"
 
+#include <cstddef>
+#include <new>
 #include <vector>
 
 namespace
@@ -26,7 +28,19 @@ extern "C" int kaluCreateFilePath(const unsigned short* path)
 {
     if (!path)
         return 0;
+    const std::size_t nLength = nmsWide::Length(path);
     std::vector<unsigned short> vPath;
+    std::vector<unsigned short> vPrefix; // "\a", "\a\b", ...: always from the root
+    // All the memory the walk needs is had before anything is made.
+    try
+    {
+        vPath.reserve(nLength);
+        vPrefix.reserve(nLength + 2);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return 0;
+    }
     bool bSeparator = false;
     for (const unsigned short* p = path; *p; ++p)
     {
@@ -37,7 +51,6 @@ extern "C" int kaluCreateFilePath(const unsigned short* path)
     if (!bSeparator)
         return 1;
 
-    std::vector<unsigned short> vPrefix; // "\a", "\a\b", ...: always from the root
     std::size_t nStart = 0;
     for (std::size_t i = 0; i < vPath.size(); ++i)
     {

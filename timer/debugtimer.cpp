@@ -8,6 +8,9 @@
 #include "fwsync.h"
 #include "widestr.h"
 
+#include <cstddef>
+#include <new>
+
 namespace
 {
 CCriticalSection* RegistryLock()
@@ -35,6 +38,16 @@ DWORD Average(DWORD dwSum, DWORD dwCount)
     // A sum near 2^32 rounds up to 2^32 in single precision, one past what the result can hold.
     return fAverage < 4294967296.0f ? static_cast<DWORD>(fAverage) : 0xFFFFFFFFu;
 }
+
+// The report line of one record; throws std::bad_alloc as Format does, line then as it was.
+void FormatLine(const CDebugTimer::CItm& item, CString& line)
+{
+    const DWORD dwOwnTime = item.m_dwTime - item.m_dwChildTime;
+    line.Format(u"%s count %u, time %u %u, average %u %u, last %u %u"_w, item.m_szTitle,
+                item.m_dwCount, item.m_dwTime, dwOwnTime, Average(item.m_dwTime, item.m_dwCount),
+                Average(dwOwnTime, item.m_dwCount), item.m_dwLastTime,
+                item.m_dwLastTime - item.m_dwLastChildTime);
+}
 } // namespace
 
 CDebugTimer::CDebugTimer(const unsigned short* szTitle, bool /*bTrace*/, bool bStat, bool bLog)
@@ -51,11 +64,11 @@ CDebugTimer::CDebugTimer(const unsigned short* szTitle, bool /*bTrace*/, bool bS
 CDebugTimer::~CDebugTimer()
 {
     m_dwTime = GetTickCount() - m_dwTime;
-    // The parent belongs to this thread alone, so no lock is needed.
-    if (m_pParent)
-        m_pParent->SetChildTime(m_dwTime);
     CSingleLock lock(RegistryLock());
-    UnRegister();
+    // Only a parent still on the thread's chain gets the time: after an assignment between running
+    // timers the parent may be this timer itself or one that has ended.
+    if (CDebugTimer* pParent = UnRegister())
+        pParent->SetChildTime(m_dwTime);
     End();
 }
 
@@ -102,9 +115,23 @@ int CDebugTimer::GetLevel() const
 void CDebugTimer::Register()
 {
     m_dwThread = GetCurrentThreadId();
-    CDebugTimer*& pInnermost = (*nmsTimer::g_threadRegistry)[m_dwThread];
-    m_pParent = pInnermost;
-    pInnermost = this;
+    nmsTimer::CThreadRegistry& registry = *nmsTimer::g_threadRegistry;
+    auto it = registry.find(m_dwThread);
+    if (it == registry.end())
+    {
+        try
+        {
+            it = registry.emplace(m_dwThread, nullptr).first;
+        }
+        catch (const std::bad_alloc&)
+        {
+            // No entry for the thread, so no timer of it runs: this one measures without a parent,
+            // and its end finds nothing to unlink.
+            return;
+        }
+    }
+    m_pParent = it->second;
+    it->second = this;
     if (m_pParent)
         m_nLevel = m_pParent->m_nLevel + 1;
 }
@@ -114,37 +141,61 @@ void CDebugTimer::SetChildTime(unsigned long dwTime)
     m_dwChildTime += static_cast<DWORD>(dwTime);
 }
 
-void CDebugTimer::UnRegister()
+CDebugTimer* CDebugTimer::UnRegister()
 {
     nmsTimer::CThreadRegistry& registry = *nmsTimer::g_threadRegistry;
     const auto it = registry.find(m_dwThread);
     if (it == registry.end())
-        return;
+        return nullptr;
+    CDebugTimer* pParent = m_pParent != this ? m_pParent : nullptr;
+
+    // The chain runs from the thread's innermost timer through the parents. Assignments between
+    // running timers can make it loop, so it is walked as far as it takes to meet every timer on
+    // it once (the walker at step n meets the one at step n / 2 only inside a loop, after both
+    // went round it). Only the timers on it are known to run.
+    std::size_t nSteps = 0;
+    bool bParentOnChain = false;
+    for (CDebugTimer *pTimer = it->second, *pHalf = it->second; pTimer;)
+    {
+        bParentOnChain = bParentOnChain || pTimer == pParent;
+        pTimer = pTimer->m_pParent;
+        if (++nSteps % 2 == 0)
+            pHalf = pHalf->m_pParent;
+        if (pTimer == pHalf)
+            break;
+    }
+    if (!bParentOnChain)
+        pParent = nullptr;
+
+    // Whatever pointed here (a timer nested in this one that still runs) points past it, so nothing
+    // is left pointing at an ended timer.
+    CDebugTimer* pTimer = it->second;
+    for (std::size_t i = 0; i < nSteps && pTimer; ++i)
+    {
+        if (pTimer != this && pTimer->m_pParent == this)
+            pTimer->m_pParent = pTimer != pParent ? pParent : nullptr;
+        pTimer = pTimer->m_pParent;
+    }
     if (it->second == this)
-    {
-        it->second = m_pParent;
-        return;
-    }
-    // Ended before a timer nested in it: that one's parent becomes this one's, so nothing is left
-    // pointing here. Levels fall along a chain; a rise means fields were assigned across it.
-    for (CDebugTimer* pTimer = it->second; pTimer && pTimer->m_pParent; pTimer = pTimer->m_pParent)
-    {
-        if (pTimer->m_pParent == this)
-        {
-            pTimer->m_pParent = m_pParent;
-            return;
-        }
-        if (pTimer->m_pParent->m_nLevel >= pTimer->m_nLevel)
-            return;
-    }
+        it->second = pParent;
+    return pParent;
 }
 
 void CDebugTimer::End()
 {
     if (!m_szTitle)
         return;
+    // Without memory for a new entry the measurement is lost; the log line is still tried.
     if (m_bStat)
-        UpdateStat();
+    {
+        try
+        {
+            UpdateStat();
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
     if (m_bLog)
         Log(m_szTitle);
 }
@@ -183,6 +234,15 @@ bool CDebugTimer::GetInfo(const unsigned short* szTitle, CItm& item)
 void CDebugTimer::GetInfo(std::vector<CItm>& items)
 {
     CSingleLock lock(RegistryLock());
+    const std::size_t nOld = items.size();
+    try
+    {
+        items.reserve(nOld + nmsTimer::g_statRegistry->size());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return; // items as they were
+    }
     for (const auto& [szKey, stat] : *nmsTimer::g_statRegistry)
         items.push_back(CItm{stat.m_dwCount, stat.m_dwTime, stat.m_dwChildTime, stat.m_dwLastTime,
                              stat.m_dwLastChildTime, szKey});
@@ -190,20 +250,32 @@ void CDebugTimer::GetInfo(std::vector<CItm>& items)
 
 void CDebugTimer::GetText(const CItm& item, CString& line)
 {
-    const DWORD dwOwnTime = item.m_dwTime - item.m_dwChildTime;
-    line.Format(u"%s count %u, time %u %u, average %u %u, last %u %u"_w, item.m_szTitle,
-                item.m_dwCount, item.m_dwTime, dwOwnTime, Average(item.m_dwTime, item.m_dwCount),
-                Average(dwOwnTime, item.m_dwCount), item.m_dwLastTime,
-                item.m_dwLastTime - item.m_dwLastChildTime);
+    try
+    {
+        FormatLine(item, line);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Format leaves line as it was.
+    }
 }
 
 void CDebugTimer::GetText(const std::vector<CItm>& items, std::vector<CString>& lines)
 {
-    for (const CItm& item : items)
+    const std::size_t nOld = lines.size();
+    try
     {
-        CString line;
-        GetText(item, line);
-        lines.push_back(line);
+        lines.reserve(nOld + items.size());
+        for (const CItm& item : items)
+        {
+            CString line;
+            FormatLine(item, line);
+            lines.push_back(line);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        lines.resize(nOld); // only shrinks: lines as they were
     }
 }
 
@@ -222,13 +294,20 @@ void CDebugTimer::Log(const unsigned short* szTitle)
 {
     if (!szTitle)
         return;
-    CString line;
-    CItm item;
-    if (GetInfo(szTitle, item))
-        GetText(item, line);
-    else
-        line.Format(u"%s : no information"_w, szTitle);
-    (void)GetLogFile().Record(line); // a line the log does not take is not tried again
+    try
+    {
+        CString line;
+        CItm item;
+        if (GetInfo(szTitle, item))
+            FormatLine(item, line);
+        else
+            line.Format(u"%s : no information"_w, szTitle);
+        (void)GetLogFile().Record(line); // a line the log does not take is not tried again
+    }
+    catch (const std::bad_alloc&)
+    {
+        // No memory for the line: it is lost, as one the log does not take.
+    }
 }
 
 void CDebugTimer::Reset()

@@ -2,6 +2,8 @@
 
 #include "coresys.h"
 
+#include <new>
+
 namespace
 {
 constexpr DWORD kShareMode = FILE_SHARE_READ;
@@ -77,8 +79,15 @@ bool CFile::Read(void* pBuffer, unsigned int nCount)
 
 bool CFile::Read(std::vector<unsigned char>& vData, unsigned int nCount)
 {
-    if (vData.size() < nCount)
-        vData.resize(nCount);
+    try
+    {
+        if (vData.size() < nCount)
+            vData.resize(nCount);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false; // the vector stays as it was
+    }
     // data(), not &vData[0]: an empty vector has no first byte to point at.
     return Read(vData.data(), nCount);
 }

@@ -4,7 +4,9 @@
 // counter and a few text and memory routines, with the device's own names and values. Paths are
 // device paths (see devroot.h): "\" and "/" both separate, and every path is taken from the device
 // root, never above it. Text is zero-terminated 16-bit units. Every service answers a bad argument
-// (null, empty, too long, unknown handle) with its failure result, never with a crash.
+// (null, empty, too long, unknown handle) with its failure result, never with a crash, and no
+// service throws: one that runs out of memory gives its failure result too, and GetLastError then
+// gives ERROR_NOT_ENOUGH_MEMORY.
 
 #include "platformapi.h"
 #include "widestr.h"

@@ -1,6 +1,7 @@
 // Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "devroot.h"
 #include "fileobject.h"
+#include "nomemory.h"
 #include "services.h"
 
 #include <fcntl.h>
@@ -48,11 +49,13 @@ FILETIME FileTime(const struct timespec& ts)
 
 DWORD nmsDefault::GetFileAttributesW(LPCWSTR szFileName)
 {
-    struct stat st;
-    return StatBelowRoot(szFileName, st) ? Attributes(st) : INVALID_FILE_ATTRIBUTES;
+    return nmsNoMemory::CallOrFail(INVALID_FILE_ATTRIBUTES, [&] {
+        struct stat st;
+        return StatBelowRoot(szFileName, st) ? Attributes(st) : INVALID_FILE_ATTRIBUTES;
+    });
 }
 
-HANDLE nmsDefault::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
+static HANDLE FindFirst(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
 {
     if (!pFindData)
         return INVALID_HANDLE_VALUE;
@@ -94,6 +97,12 @@ HANDLE nmsDefault::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindDat
     return h;
 }
 
+HANDLE nmsDefault::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
+{
+    return nmsNoMemory::CallOrFail(INVALID_HANDLE_VALUE,
+                                   [&] { return FindFirst(szFileName, pFindData); });
+}
+
 BOOL nmsDefault::FindClose(HANDLE hFind)
 {
     return nmsHandles::Remove(hFind, nmsHandles::CObject::Search) ? TRUE : FALSE;
@@ -101,6 +110,8 @@ BOOL nmsDefault::FindClose(HANDLE hFind)
 
 BOOL nmsDefault::CreateDirectoryW(LPCWSTR szPathName, void*)
 {
-    nmsDevRoot::CHostPath path(szPathName); // resolved below the device root; never above it
-    return path.IsValid() && ::mkdirat(path.Dir(), path.Leaf(), 0777) == 0 ? TRUE : FALSE;
+    return nmsNoMemory::CallOrFail(BOOL{FALSE}, [&] {
+        nmsDevRoot::CHostPath path(szPathName); // resolved below the device root; never above it
+        return path.IsValid() && ::mkdirat(path.Dir(), path.Leaf(), 0777) == 0 ? TRUE : FALSE;
+    });
 }

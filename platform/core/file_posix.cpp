@@ -2,6 +2,7 @@
 #include "fileobject.h"
 
 #include "devroot.h"
+#include "nomemory.h"
 #include "services.h"
 #include "sharemode.h"
 #include "widestr.h"
@@ -102,7 +103,8 @@ BOOL Fail(DWORD dwError)
 }
 
 // Shares the descriptor of a file under the handle's modes. Where the file system keeps no locks,
-// share modes hold between this process's handles only, through rnTicket. False on a conflict.
+// share modes hold between this process's handles only, through rnTicket. False on a conflict, or
+// without memory for the ticket; SetLastError says which.
 bool Share(int fd, const struct stat& st, DWORD dwAccess, DWORD dwShareMode,
            std::uint64_t& rnTicket)
 {
@@ -113,10 +115,11 @@ bool Share(int fd, const struct stat& st, DWORD dwAccess, DWORD dwShareMode,
     case nmsShare::EResult::Unsupported:
         rnTicket = nmsShare::Reserve(static_cast<std::uint64_t>(st.st_dev),
                                      static_cast<std::uint64_t>(st.st_ino), dwAccess, dwShareMode);
-        return rnTicket != 0;
+        return rnTicket != 0; // Reserve gave the reason
     case nmsShare::EResult::Conflict:
         break;
     }
+    SetLastError(ERROR_SHARING_VIOLATION);
     return false;
 }
 
@@ -160,10 +163,12 @@ ENew MakeShared(nmsDevRoot::CHostPath& path, int nAccess, DWORD dwAccess, DWORD 
         return ENew::Failed;
     }
     std::uint64_t nTicket = 0;
-    if (::fstat(fd, &rst) != 0 || !Share(fd, rst, dwAccess, dwShareMode, nTicket))
+    const bool bStat = ::fstat(fd, &rst) == 0;
+    if (!bStat || !Share(fd, rst, dwAccess, dwShareMode, nTicket))
     {
         ::close(fd);
-        rdwError = ERROR_GEN_FAILURE;
+        rdwError = bStat && GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? ERROR_NOT_ENOUGH_MEMORY
+                                                                      : ERROR_GEN_FAILURE;
         return ENew::Failed;
     }
     char szLink[32];
@@ -203,8 +208,8 @@ nmsFiles::CFileObject::~CFileObject()
         nmsShare::Release(m_nShareTicket);
 }
 
-HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void*,
-                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
+static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes)
 {
     const DWORD dwReadWrite = GENERIC_READ | GENERIC_WRITE;
     if (dwDesiredAccess == 0 || (dwDesiredAccess & ~dwReadWrite) ||
@@ -326,7 +331,7 @@ HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD 
     if (!bShared && !Share(fd, st, dwDesiredAccess, dwShareMode, nTicket))
     {
         ::close(fd);
-        return FailOpen(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE; // a conflict, or no memory for the ticket: Share set which
     }
 
     std::shared_ptr<nmsFiles::CFileObject> pFile;
@@ -343,7 +348,7 @@ HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD 
     }
     HANDLE h = nmsHandles::Insert(std::move(pFile));
     if (!h)
-        return FailOpen(ERROR_TOO_MANY_OPEN_FILES);
+        return INVALID_HANDLE_VALUE; // the reason is set; the descriptor went with pFile
     // Emptied only once nothing else can fail the open, so a refused open never loses data.
     if (bEmpty && ::ftruncate(fd, 0) != 0)
     {
@@ -352,6 +357,15 @@ HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD 
         return FailOpen(dwError);
     }
     return h;
+}
+
+HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void*,
+                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
+{
+    return nmsNoMemory::CallOrFail(INVALID_HANDLE_VALUE, [&] {
+        return OpenFile(szFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                        dwFlagsAndAttributes);
+    });
 }
 
 BOOL nmsDefault::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead,

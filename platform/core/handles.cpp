@@ -38,7 +38,10 @@ HANDLE Insert(std::shared_ptr<CObject> pObject)
     CTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mtx);
     if (table.mapEntries.size() >= kMaxEntries || table.nNext >= ~std::uintptr_t{0} - kStep)
+    {
+        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
         return nullptr;
+    }
     std::uintptr_t nValue = table.nNext;
     table.nNext += kStep;
     try
@@ -47,6 +50,7 @@ HANDLE Insert(std::shared_ptr<CObject> pObject)
     }
     catch (const std::bad_alloc&)
     {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr; // the object goes with pObject
     }
     return reinterpret_cast<HANDLE>(nValue);

@@ -1,5 +1,6 @@
 // Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "devroot.h"
+#include "nomemory.h"
 #include "services.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ bool ExecutablePath(std::vector<unsigned short>& vPath)
 }
 } // namespace
 
-DWORD nmsDefault::GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
+static DWORD ModuleFileName(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
 {
     if (hModule || !szFileName || nSize == 0)
         return 0;
@@ -43,4 +44,10 @@ DWORD nmsDefault::GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD n
     if (!ExecutablePath(vPath))
         return 0;
     return nmsDevRoot::AnswerModuleFileName(vPath, hModule, szFileName, nSize);
+}
+
+DWORD nmsDefault::GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
+{
+    return nmsNoMemory::CallOrFail(DWORD{0},
+                                   [&] { return ModuleFileName(hModule, szFileName, nSize); });
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace nmsShare
 {
@@ -275,15 +276,26 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode)
 std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAccess,
                       DWORD dwShareMode)
 {
-    CRegistry& registry = Registry();
-    std::lock_guard<std::mutex> lock(registry.mtx);
-    for (const auto& [nTicket, entry] : registry.mapEntries)
-        if (entry.nDevice == nDevice && entry.nInode == nInode &&
-            !Compatible(dwAccess, dwShareMode, entry.dwAccess, entry.dwShareMode))
-            return 0;
-    std::uint64_t nTicket = registry.nNextTicket++;
-    registry.mapEntries.emplace(nTicket, CEntry{nDevice, nInode, dwAccess, dwShareMode});
-    return nTicket;
+    try
+    {
+        CRegistry& registry = Registry();
+        std::lock_guard<std::mutex> lock(registry.mtx);
+        for (const auto& [nTicket, entry] : registry.mapEntries)
+            if (entry.nDevice == nDevice && entry.nInode == nInode &&
+                !Compatible(dwAccess, dwShareMode, entry.dwAccess, entry.dwShareMode))
+            {
+                SetLastError(ERROR_SHARING_VIOLATION);
+                return 0;
+            }
+        std::uint64_t nTicket = registry.nNextTicket++;
+        registry.mapEntries.emplace(nTicket, CEntry{nDevice, nInode, dwAccess, dwShareMode});
+        return nTicket;
+    }
+    catch (const std::bad_alloc&)
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
 }
 
 void Release(std::uint64_t nTicket)

@@ -1,5 +1,6 @@
 // Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "devroot.h"
+#include "nomemory.h"
 #include "services.h"
 
 #include <fcntl.h>
@@ -76,7 +77,7 @@ void AppendHex4(std::vector<unsigned short>& v, unsigned int n)
 }
 } // namespace
 
-DWORD nmsDefault::GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer)
+static DWORD TempPath(DWORD nBufferLength, LPWSTR szBuffer)
 {
     std::vector<unsigned short> vPath;
     bool bOk = nmsDevRoot::CanonicalRoot() == "/" ? HostTempDir(vPath) : RootTempDir(vPath);
@@ -90,8 +91,8 @@ DWORD nmsDefault::GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer)
     return nLength;
 }
 
-UINT nmsDefault::GetTempFileNameW(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique,
-                                  LPWSTR szTempFileName)
+// Everything it allocates, it allocates before the file is made.
+static UINT TempFileName(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique, LPWSTR szTempFileName)
 {
     if (!szPath || !*szPath || !szPrefix || !szTempFileName)
         return 0;
@@ -158,4 +159,16 @@ UINT nmsDefault::GetTempFileNameW(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique
             return 0;
     }
     return 0;
+}
+
+DWORD nmsDefault::GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer)
+{
+    return nmsNoMemory::CallOrFail(DWORD{0}, [&] { return TempPath(nBufferLength, szBuffer); });
+}
+
+UINT nmsDefault::GetTempFileNameW(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique,
+                                  LPWSTR szTempFileName)
+{
+    return nmsNoMemory::CallOrFail(
+        UINT{0}, [&] { return TempFileName(szPath, szPrefix, uUnique, szTempFileName); });
 }

@@ -3,6 +3,7 @@
 #include "utf8.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -204,7 +205,20 @@ CFile::~CFile()
 
 BOOL CFile::Open(const unsigned short* szFileName, unsigned int nOpenFlags, CFileException* pError)
 {
-    const CString sFileName(szFileName);
+    CString sFileName;
+    try
+    {
+        sFileName = szFileName;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The name could not be kept: no file is opened, and the reason tells it from a missing
+        // one.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        if (pError)
+            pError->m_cause = CFileException::genericException;
+        return FALSE;
+    }
     auto fail = [&](int nCause) {
         if (pError)
         {

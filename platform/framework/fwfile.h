@@ -73,7 +73,9 @@ class ORLIX_PLATFORM_API CFile
     CFile& operator=(const CFile&) = delete;
 
     // FALSE when the file cannot be opened as asked (missing without modeCreate, refused by a share
-    // mode, not a regular file, a file is open already); pError, when given, gets the cause.
+    // mode, not a regular file, a file is open already); pError, when given, gets the cause. FALSE
+    // also when memory runs out, never an exception; GetLastError then gives
+    // ERROR_NOT_ENOUGH_MEMORY.
     BOOL Open(const unsigned short* szFileName, unsigned int nOpenFlags,
               CFileException* pError = nullptr);
     // Writes all nCount bytes at the current position; throws CFileException when they do not all

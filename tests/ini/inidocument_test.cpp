@@ -4,6 +4,7 @@
 #include "nmssystest.h"
 #include "testsupport.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -194,6 +195,53 @@ TEST_F(IniDocumentTest, FailedSizeBufferOrReadAddsNothingAndClosesTheFile)
     EXPECT_EQ(S_OK, m_doc.Load(szB));
     EXPECT_EQ("2", Value(u"B", u"b"));
     EXPECT_TRUE(OpensAlone(szB));
+}
+
+TEST_F(IniDocumentTest, OpenThatFailsForWantOfMemoryIsAFailedLoadNotAMissingFile)
+{
+    WriteFile("\\b.ini", "[B]\r\nb=2\r\n");
+    const struct
+    {
+        const char* szCase;
+        DWORD dwError;
+        HRESULT hrExpected;
+    } cases[] = {
+        {"no memory", ERROR_NOT_ENOUGH_MEMORY, E_FAIL},
+        {"missing", ERROR_FILE_NOT_FOUND, S_OK},
+        {"held elsewhere", ERROR_SHARING_VIOLATION, S_OK},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        static DWORD s_dwError;
+        s_dwError = c.dwError;
+        nmsSysTest::CServiceOverride open(&CServices::pfnCreateFile,
+                                          [](LPCWSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+                                              SetLastError(s_dwError);
+                                              return INVALID_HANDLE_VALUE;
+                                          });
+        EXPECT_EQ(c.hrExpected, m_doc.Load(u"\\b.ini"_w));
+    }
+    EXPECT_EQ("<missing>", Value(u"B", u"b"));
+}
+
+TEST_F(IniDocumentTest, NamesAreLookedUpAsZeroTerminatedText)
+{
+    ASSERT_EQ(S_OK, Load("[Name]\r\nKey=1\r\n"));
+    CString sReleased;
+    unsigned short* p = sReleased.GetBuffer(8);
+    std::copy_n(u"name"_w, 5, p);
+    sReleased.ReleaseBuffer(7); // a length past the zero
+    const CString aSections[] = {CString(u"Name\0\0"_w, 6), sReleased, W(u"NAME")};
+    for (const CString& sSection : aSections)
+    {
+        SCOPED_TRACE(sSection.GetLength());
+        CString sValue;
+        EXPECT_TRUE(m_doc.Find(sSection, CString(u"key\0"_w, 4), sValue));
+        EXPECT_EQ(W(u"1"), sValue);
+    }
+    CString sValue;
+    EXPECT_FALSE(m_doc.Find(CString(u"Na\0me"_w, 5), W(u"Key"), sValue));
 }
 
 TEST_F(IniDocumentTest, ShortReadParsesWhatArrived)

@@ -1,5 +1,6 @@
 #include "inifile.h"
 
+#include "allocfaults.h"
 #include "fwalloc.h"
 #include "nmssystest.h"
 #include "testsupport.h"
@@ -115,6 +116,50 @@ TEST_F(IniFileTest, ReaderWithoutMemoryForItsDocumentAnswersDefaults)
     CString sValue;
     EXPECT_FALSE(ini.get(W(u"S"), W(u"k"), sValue));
     EXPECT_EQ(5, ini.GetInt(W(u"S"), W(u"k"), 5));
+}
+
+TEST_F(IniFileTest, ConstructorWithoutMemoryLeavesAReaderOfDefaultsOrOfWhatItRead)
+{
+    WriteFile("\\t.ini", "[S]\r\nk=1\r\nm=2\r\n");
+    const CString sFileName = W(u"\\t.ini");
+    for (bool bFromThenOn : {false, true})
+    {
+        for (unsigned int nNth = 1;; ++nNth)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "allocation " << nNth << (bFromThenOn ? " and every later one" : ""));
+            std::optional<CAllocationFaults> fault(std::in_place, nNth, bFromThenOn);
+            CIniFile ini(sFileName);
+            const bool bHit = fault->Hit();
+            fault.reset();
+            const int nK = ini.GetInt(W(u"S"), W(u"k"), 7);
+            const int nM = ini.GetInt(W(u"S"), W(u"m"), 7);
+            if (!bHit)
+            {
+                EXPECT_EQ(1, nK);
+                EXPECT_EQ(2, nM);
+                break;
+            }
+            EXPECT_TRUE(nK == 1 || nK == 7) << nK;
+            EXPECT_TRUE(nM == 2 || nM == 7) << nM;
+        }
+    }
+}
+
+TEST_F(IniFileTest, InitThatCannotOpenForWantOfMemoryFails)
+{
+    WriteFile("\\t.ini", "[S]\r\nk=1\r\n");
+    CIniFile ini;
+    {
+        nmsSysTest::CServiceOverride open(&CServices::pfnCreateFile,
+                                          [](LPCWSTR, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+                                              SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                                              return INVALID_HANDLE_VALUE;
+                                          });
+        EXPECT_FALSE(ini.Init(W(u"\\t.ini")));
+    }
+    EXPECT_TRUE(ini.Init(W(u"\\t.ini")));
+    EXPECT_EQ(1, ini.GetInt(W(u"S"), W(u"k"), 0));
 }
 
 TEST_F(IniFileTest, GettersOnSeveralThreadsAtOnceAllAnswerRight)

@@ -1,5 +1,6 @@
 #include "logfile.h"
 
+#include "allocfaults.h"
 #include "module/moduletest.h"
 
 #include "fwfile.h"
@@ -336,6 +337,45 @@ TEST_F(LogFileTest, MarkerIsLookedForOnlyAtTheFirstCallOfGetLogFile)
         {
             EXPECT_TRUE(std::regex_match(ReadFile(kLog),
                                          std::regex(std::string(kStampPattern) + "\tafter\r\n")));
+        }
+    }
+}
+
+TEST_F(LogFileTest, FirstUseWithoutMemoryIsDecidedAgainAtTheNextRecord)
+{
+    MakeMarker();
+    for (bool bFromThenOn : {false, true})
+    {
+        for (unsigned int nNth = 1;; ++nNth)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "allocation " << nNth << (bFromThenOn ? " and every later one" : ""));
+            ClearRoot();
+            MakeMarker();
+            // 2: the fault did not reach the first use.
+            const int nCode = RunInChild([&] {
+                const CString sFirst = W(u"first");
+                bool bFirst = false;
+                {
+                    CAllocationFaults fault(nNth, bFromThenOn);
+                    bFirst = GetLogFile().Record(sFirst);
+                    if (!fault.Hit())
+                        return bFirst ? 2 : 1;
+                }
+                CHILD_CHECK(GetLogFile().Record(W(u"second")));
+                return bFirst ? 3 : 4;
+            });
+            ASSERT_TRUE(nCode >= 2 && nCode <= 4) << nCode;
+            if (nCode == 2)
+                break;
+            const std::vector<std::string> vLines = SplitCrLf(ReadFile(kLog));
+            std::vector<std::string> vTexts;
+            for (const std::string& strLine : vLines)
+                vTexts.push_back(strLine.substr(strLine.find('\t') + 1));
+            const std::vector<std::string> vExpected =
+                nCode == 3 ? std::vector<std::string>{"first", "second"}
+                           : std::vector<std::string>{"second"};
+            EXPECT_EQ(vExpected, vTexts);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "logwriter.h"
 
+#include "allocfaults.h"
 #include "fwtime.h"
 #include "nmssystest.h"
 #include "testsupport.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -50,6 +52,24 @@ TEST_F(LogWriterTest, NestedWritersIndentByOneTabPerLevelAndCloseWithTheirResult
     EXPECT_EQ(Line("Load") + Line("\tRead settings") + Line("\t\tParse") + Line("\t\tOK") +
                   Line("\tFail") + Line("OK"),
               ReadFile(kLog));
+}
+
+TEST_F(LogWriterTest, ClosingWithoutMemoryLosesOnlyTheClosingLine)
+{
+    WriteFile(kMarker, "");
+    const int nCode = RunInChild([] {
+        for (bool bFromThenOn : {false, true})
+        {
+            std::optional<CAllocationFaults> fault;
+            CLogWriter step(W(u"Step"), nullptr);
+            step.setOK();
+            fault.emplace(1, bFromThenOn); // the writer ends while it lives
+        }
+        CLogWriter after(W(u"After"), nullptr);
+        return 0;
+    });
+    ASSERT_EQ(0, nCode);
+    EXPECT_EQ(Line("Step") + Line("Step") + Line("After") + Line("Fail"), ReadFile(kLog));
 }
 
 TEST_F(LogWriterTest, ParentIsReadOnceAtConstruction)

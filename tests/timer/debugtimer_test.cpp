@@ -1,5 +1,6 @@
 #include "debugtimer.h"
 
+#include "allocfaults.h"
 #include "coresys.h"
 #include "nmssystest.h"
 #include "testsupport.h"
@@ -387,6 +388,99 @@ TEST_F(DebugTimerTest, AssignmentCopiesEveryFieldAndLeavesTheNestingAlone)
         EXPECT_EQ(4u, source.GetChildTime());
     }
     EXPECT_TRUE(Items().empty());
+}
+
+TEST_F(DebugTimerTest, AssignmentBetweenRunningTimersLeavesNothingPointingAtAnEndedOne)
+{
+    {
+        SCOPED_TRACE("outer given the fields of its child: its parent is itself");
+        {
+            CDebugTimer outer(u"outer"_w, false, false, false);
+            CDebugTimer inner(u"inner"_w, false, false, false);
+            outer = inner;
+            m_tick->Set(1010);
+        }
+        CDebugTimer next(u"next"_w, false, false, false);
+        EXPECT_EQ(0, next.GetLevel());
+        {
+            CDebugTimer nested(u"nested"_w, false, false, false);
+            EXPECT_EQ(1, nested.GetLevel());
+            m_tick->Set(1013);
+        }
+        EXPECT_EQ(3u, next.GetChildTime());
+    }
+    {
+        SCOPED_TRACE("outermost given the fields of a grandchild, whose parent ends first");
+        {
+            CDebugTimer outermost(u"outermost"_w, false, false, false);
+            CDebugTimer middle(u"middle"_w, false, false, false);
+            CDebugTimer inner(u"inner"_w, false, false, false);
+            outermost = inner;
+            m_tick->Set(1020);
+        }
+        CDebugTimer next(u"next"_w, false, false, false);
+        EXPECT_EQ(0, next.GetLevel());
+    }
+}
+
+TEST_F(DebugTimerTest, EndWithoutMemoryLosesOnlyItsStatisticsEntry)
+{
+    const CTitle title(u"Load");
+    for (bool bFromThenOn : {false, true})
+    {
+        SCOPED_TRACE(bFromThenOn ? "every allocation fails" : "one allocation fails");
+        CDebugTimer::Reset();
+        {
+            std::optional<CAllocationFaults> fault;
+            CDebugTimer timer(title, false, true, true); // ended after the fault is armed
+            m_tick->Set(1005);
+            fault.emplace(1, bFromThenOn);
+        }
+        CItm item;
+        EXPECT_FALSE(CDebugTimer::GetInfo(title, item));
+        RunTimer(title, 7, 0);
+        ASSERT_TRUE(CDebugTimer::GetInfo(title, item));
+        EXPECT_EQ(1u, item.m_dwCount);
+        EXPECT_EQ(7u, item.m_dwTime);
+    }
+}
+
+TEST_F(DebugTimerTest, FirstTimerOfAThreadWithoutMemoryMeasuresWithoutAParent)
+{
+    std::thread([&] {
+        {
+            std::optional<CAllocationFaults> fault(std::in_place, 1, true);
+            CDebugTimer first(u"first"_w, false, false, false);
+            fault.reset();
+            EXPECT_EQ(0, first.GetLevel());
+            CDebugTimer nested(u"nested"_w, false, false, false);
+            EXPECT_EQ(0, nested.GetLevel()); // nothing nests in a timer that is not registered
+        }
+        CDebugTimer later(u"later"_w, false, false, false);
+        EXPECT_EQ(0, later.GetLevel());
+        CDebugTimer nested(u"nested"_w, false, false, false);
+        EXPECT_EQ(1, nested.GetLevel());
+    }).join();
+}
+
+TEST_F(DebugTimerTest, ReportsWithoutMemoryLeaveTheCallersListAsItWas)
+{
+    RunTimer(CTitle(u"a"), 1, 0);
+    RunTimer(CTitle(u"b"), 2, 0);
+    for (unsigned int nNth = 1;; ++nNth)
+    {
+        SCOPED_TRACE(nNth);
+        std::vector<CString> lines{W(u"kept")};
+        std::vector<CItm> items{CItm{}};
+        CAllocationFaults fault(nNth, false);
+        CDebugTimer::GetText(lines);
+        CDebugTimer::GetInfo(items);
+        if (!fault.Hit())
+            break;
+        EXPECT_TRUE(lines.size() == 1 || lines.size() == 3) << lines.size();
+        EXPECT_EQ(W(u"kept"), lines[0]);
+        EXPECT_TRUE(items.size() == 1 || items.size() == 3) << items.size();
+    }
 }
 
 TEST_F(DebugTimerTest, WithoutEntriesNothingIsReported)

@@ -41,7 +41,8 @@ class CObject
     const EKind m_eKind;
 };
 
-// A new handle for the object; null when the table is full.
+// A new handle for the object; null when the table is full (ERROR_TOO_MANY_OPEN_FILES) or memory
+// for its entry runs out (ERROR_NOT_ENOUGH_MEMORY), with SetLastError of that reason.
 HANDLE Insert(std::shared_ptr<CObject> pObject);
 // The object of a handle, or null for anything not in the table.
 std::shared_ptr<CObject> Find(HANDLE h);
