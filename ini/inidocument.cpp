@@ -39,8 +39,38 @@ struct CIniSection::CEntryBlock
     }
 };
 
-CIniSection::CIniSection(CString&& sName) noexcept
-    : m_sName(static_cast<CString&&>(sName)), m_lstEntries(ENTRY_NODES_PER_BLOCK)
+// Letters of ASCII lose their case, every unit from 0x80 on counts as one and the same: every
+// byte of the code page from 0x80 on becomes such a unit, and the case fold never moves a unit
+// across 0x80.
+inline unsigned int TagUnit(unsigned int u) noexcept
+{
+    return u < 0x80 ? (u | 0x20) : 0x80;
+}
+
+inline unsigned int TagStep(unsigned int nHash, unsigned int u) noexcept
+{
+    return (nHash ^ TagUnit(u)) * 16777619u;
+}
+
+CIniTag CIniTag::Of(const char* p, const char* pEnd) noexcept
+{
+    CIniTag tag{static_cast<unsigned int>(pEnd - p), 2166136261u};
+    for (; p < pEnd; ++p)
+        tag.nHash = TagStep(tag.nHash, static_cast<unsigned char>(*p));
+    return tag;
+}
+
+CIniTag CIniTag::Of(const unsigned short* sz) noexcept
+{
+    CIniTag tag{0, 2166136261u};
+    for (; sz[tag.nLength]; ++tag.nLength)
+        tag.nHash = TagStep(tag.nHash, sz[tag.nLength]);
+    return tag;
+}
+
+CIniSection::CIniSection(CString&& sName, CIniTag tagName) noexcept
+    : m_sName(static_cast<CString&&>(sName)), m_lstEntries(ENTRY_NODES_PER_BLOCK),
+      m_tagName(tagName)
 {
 }
 
@@ -52,7 +82,7 @@ CIniSection::~CIniSection()
         AfxFree(std::exchange(m_pEntryBlocks, m_pEntryBlocks->pNext));
 }
 
-bool CIniSection::AddEntry(CString&& sKey, CString&& sValue) noexcept
+bool CIniSection::AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept
 {
     if (m_nFreeEntries == 0)
     {
@@ -64,7 +94,7 @@ bool CIniSection::AddEntry(CString&& sKey, CString&& sValue) noexcept
         m_nFreeEntries = ENTRY_NODES_PER_BLOCK;
     }
     CIniEntry* pEntry = ::new (m_pEntryBlocks->Slot(ENTRY_NODES_PER_BLOCK - m_nFreeEntries))
-        CIniEntry(static_cast<CString&&>(sKey), static_cast<CString&&>(sValue));
+        CIniEntry(static_cast<CString&&>(sKey), tagKey, static_cast<CString&&>(sValue));
     if (!m_lstEntries.AddTail(pEntry))
     {
         pEntry->~CIniEntry(); // its slot stays free for the next entry
@@ -74,8 +104,9 @@ bool CIniSection::AddEntry(CString&& sKey, CString&& sValue) noexcept
     return true;
 }
 
-CIniEntry::CIniEntry(CString&& sKey, CString&& sValue) noexcept
-    : m_sKey(static_cast<CString&&>(sKey)), m_sValue(static_cast<CString&&>(sValue))
+CIniEntry::CIniEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept
+    : m_sKey(static_cast<CString&&>(sKey)), m_sValue(static_cast<CString&&>(sValue)),
+      m_tagKey(tagKey)
 {
 }
 
@@ -205,7 +236,8 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     {
         // The name is taken as written; a header is recognised before any "=" is looked for.
         pEnd[-1] = '\0';
-        CIniSection* pSection = AfxNew<CIniSection>(ToWide(pLine + 1, pEnd - 1));
+        CIniSection* pSection =
+            AfxNew<CIniSection>(ToWide(pLine + 1, pEnd - 1), CIniTag::Of(pLine + 1, pEnd - 1));
         if (pSection && !m_lstSections.AddTail(pSection))
         {
             AfxDelete(pSection);
@@ -229,7 +261,8 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     char* pKeyEnd = pEquals;
     char* pKey = TrimBlanks(pLine, pKeyEnd);
     char* pValue = TrimBlanks(pEquals + 1, pEnd);
-    return m_pCurSection->AddEntry(ToWide(pKey, pKeyEnd), ToWide(pValue, pEnd))
+    return m_pCurSection->AddEntry(ToWide(pKey, pKeyEnd), CIniTag::Of(pKey, pKeyEnd),
+                                   ToWide(pValue, pEnd))
                ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)
                : Told(pStart, pLineEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
 }
@@ -254,22 +287,20 @@ char* CIniDocument::TrimBlanks(char* pText, char*& rpEnd) noexcept
 
 bool CIniDocument::Find(const CString& sSection, const CString& sKey, CString& sValue) const
 {
-    // Names are compared as zero-terminated text, so units after a zero in the request count for
-    // nothing. The case fold maps unit to unit, so texts of different lengths never match: the
-    // length comparison spares most steps the call into the comparison (stored names hold no zero).
-    const auto nSectionLength = static_cast<int>(nmsWide::Length(sSection));
-    const auto nKeyLength = static_cast<int>(nmsWide::Length(sKey));
+    // Tags are of the zero-terminated text, so units after a zero in the request count for
+    // nothing, as in the comparison itself.
+    const CIniTag tagSection = CIniTag::Of(sSection);
+    const CIniTag tagKey = CIniTag::Of(sKey);
     for (POSITION posSection = m_lstSections.GetHeadPosition(); posSection;)
     {
         const auto* pSection = static_cast<const CIniSection*>(m_lstSections.GetNext(posSection));
-        if (pSection->m_sName.GetLength() != nSectionLength ||
-            _wcsicmp(pSection->m_sName, sSection) != 0)
+        if (pSection->m_tagName != tagSection || _wcsicmp(pSection->m_sName, sSection) != 0)
             continue;
         for (POSITION posEntry = pSection->m_lstEntries.GetHeadPosition(); posEntry;)
         {
             const auto* pEntry =
                 static_cast<const CIniEntry*>(pSection->m_lstEntries.GetNext(posEntry));
-            if (pEntry->m_sKey.GetLength() == nKeyLength && _wcsicmp(pEntry->m_sKey, sKey) == 0)
+            if (pEntry->m_tagKey == tagKey && _wcsicmp(pEntry->m_sKey, sKey) == 0)
             {
                 sValue += pEntry->m_sValue;
                 return true;

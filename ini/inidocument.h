@@ -9,28 +9,45 @@
 #include "fwstring.h"
 #include "iniobserver.h"
 
+// A name's length and a hash of its units folded more coarsely than any comparison without
+// regard to case folds them: names that compare equal always have equal tags, so a lookup
+// compares the text only where the tags agree.
+struct CIniTag
+{
+    unsigned int nLength = 0;
+    unsigned int nHash = 0;
+
+    bool operator==(const CIniTag&) const = default;
+    // Of the 8-bit text from p to pEnd, as it reads once converted.
+    static CIniTag Of(const char* p, const char* pEnd) noexcept;
+    // Of the wide text up to its first zero.
+    static CIniTag Of(const unsigned short* sz) noexcept;
+};
+
 // One "key = value" line; both trimmed of spaces and tabs, either may be empty.
 struct CIniEntry
 {
-    CIniEntry(CString&& sKey, CString&& sValue) noexcept;
+    CIniEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept;
 
     CString m_sKey;
     CString m_sValue; // may hold further "="
+    CIniTag m_tagKey;
 };
 
 // One header line. Owns its entries.
 struct CIniSection
 {
-    CIniSection(CString&& sName) noexcept;
+    CIniSection(CString&& sName, CIniTag tagName) noexcept;
     ~CIniSection();
     CIniSection(const CIniSection&) = delete;
     CIniSection& operator=(const CIniSection&) = delete;
 
     // Appends an entry; false, and nothing kept, when memory runs out.
-    bool AddEntry(CString&& sKey, CString&& sValue) noexcept;
+    bool AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept;
 
     CString m_sName;       // the text between the brackets as written, blanks and case included
     CPtrList m_lstEntries; // CIniEntry*, in file order, living in m_pEntryBlocks
+    CIniTag m_tagName;
 
   private:
     struct CEntryBlock;

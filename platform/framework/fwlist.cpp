@@ -4,12 +4,6 @@
 
 #include <new>
 
-struct CPtrList::CNode
-{
-    CNode* pNext;
-    void* data;
-};
-
 // A block's nodes follow its header in the same allocation.
 struct CPtrList::CBlock
 {
@@ -75,25 +69,6 @@ POSITION CPtrList::AddTail(void* p)
     m_pTail = pNode;
     ++m_nCount;
     return ToPosition(pNode);
-}
-
-POSITION CPtrList::GetHeadPosition() const noexcept
-{
-    return ToPosition(m_pHead);
-}
-
-void*& CPtrList::GetNext(POSITION& rPosition) noexcept
-{
-    CNode* pNode = reinterpret_cast<CNode*>(rPosition);
-    rPosition = ToPosition(pNode->pNext);
-    return pNode->data;
-}
-
-void* CPtrList::GetNext(POSITION& rPosition) const noexcept
-{
-    const CNode* pNode = reinterpret_cast<const CNode*>(rPosition);
-    rPosition = ToPosition(pNode->pNext);
-    return pNode->data;
 }
 
 void* CPtrList::GetHead() const noexcept

@@ -1,7 +1,8 @@
 #pragma once
 
 // CPtrList: an ordered list of pointers that it does not own. Nodes come from blocks of several
-// at a time, so appending rarely allocates.
+// at a time, so appending rarely allocates. The walk (GetHeadPosition, GetNext) is defined here,
+// inline: a call into the shared library would cost more than the step itself.
 
 #include "platformapi.h"
 
@@ -21,10 +22,23 @@ class ORLIX_PLATFORM_API CPtrList
     // Appends at the end; null when no node could be had (the list is unchanged).
     POSITION AddTail(void* p);
     // The first node, null for an empty list.
-    POSITION GetHeadPosition() const noexcept;
+    POSITION GetHeadPosition() const noexcept
+    {
+        return reinterpret_cast<POSITION>(m_pHead);
+    }
     // The pointer at rPosition, moving rPosition to the next node (null after the last).
-    void*& GetNext(POSITION& rPosition) noexcept;
-    void* GetNext(POSITION& rPosition) const noexcept;
+    void*& GetNext(POSITION& rPosition) noexcept
+    {
+        CNode* pNode = reinterpret_cast<CNode*>(rPosition);
+        rPosition = reinterpret_cast<POSITION>(pNode->pNext);
+        return pNode->data;
+    }
+    void* GetNext(POSITION& rPosition) const noexcept
+    {
+        const CNode* pNode = reinterpret_cast<const CNode*>(rPosition);
+        rPosition = reinterpret_cast<POSITION>(pNode->pNext);
+        return pNode->data;
+    }
     void* GetHead() const noexcept;
     void* GetTail() const noexcept;
     // Removes the first node and returns its pointer; the list must not be empty.
@@ -40,7 +54,11 @@ class ORLIX_PLATFORM_API CPtrList
     }
 
   private:
-    struct CNode;
+    struct CNode
+    {
+        CNode* pNext;
+        void* data;
+    };
     struct CBlock;
     CNode* NewNode();
 

@@ -132,6 +132,35 @@ TEST_F(IniDocumentTest, FindAppendsAndLeavesTheStringWhenMissing)
     EXPECT_EQ(W(u"x1"), sValue);
 }
 
+TEST_F(IniDocumentTest, NamesMatchWhateverTheirCaseInEveryLetterOfTheCodePage)
+{
+    // Written in the code page: \xC9t\xE9 is Été, \x8Cuvre is Œuvre, \x9F is Ÿ, Gr\xF6\xDFe is
+    // Größe.
+    ASSERT_EQ(S_OK, Load("[MAIN]\r\nName=1\r\n[\xC9t\xE9]\r\n\x8Cuvre=2\r\n\x9F=3\r\nGr\xF6\xDF"
+                         "e=4\r\n[a@b]\r\nk=5\r\n"));
+    const struct
+    {
+        const char16_t* szSection;
+        const char16_t* szKey;
+        const char* szExpected;
+    } cases[] = {{u"main", u"NAME", "1"},
+                 {u"Main", u"name", "1"},
+                 {u"\u00C9T\u00C9", u"\u0153UVRE", "2"},
+                 {u"\u00E9t\u00E9", u"\u0152uvre", "2"},
+                 {u"\u00E9t\u00E9", u"\u00FF", "3"},
+                 {u"\u00E9t\u00E9", u"GR\u00D6\u00DFE", "4"},
+                 {u"A@B", u"K", "5"},
+                 {u"a`b", u"k", "<missing>"},
+                 {u"main ", u"name", "<missing>"},
+                 {u"main", u"nam", "<missing>"},
+                 {u"\u00E9ta", u"\u0153uvre", "<missing>"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Utf8(W(c.szSection)) + " / " + Utf8(W(c.szKey)));
+        EXPECT_EQ(c.szExpected, Value(c.szSection, c.szKey));
+    }
+}
+
 TEST_F(IniDocumentTest, LaterLoadsAddAfterEarlierOnesAndKeepTheCurrentSection)
 {
     ASSERT_EQ(S_OK, Load("[S]\r\nk=1\r\n", "\\a.ini"));
