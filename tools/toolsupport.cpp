@@ -1,8 +1,8 @@
 #include "toolsupport.h"
 
+#include "utf8.h"
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace
@@ -20,20 +20,19 @@ void AppendCode(std::string& str, const char* szPrefix, unsigned int u, int nDig
         str += s_szHex[(u >> (4 * i)) & 0xF];
 }
 
-void AppendUtf8(std::string& str, const std::u16string& strRun)
+void AppendUtf8(std::string& str, const std::vector<unsigned short>& vRun)
 {
-    if (strRun.empty())
-        return;
+    std::string strRun;
     // The run holds no unpaired surrogate, so the conversion cannot fail.
-    const std::u8string str8 = std::filesystem::path(strRun).u8string();
-    str.append(str8.begin(), str8.end());
+    (void)nmsWide::ToUtf8(vRun.data(), vRun.size(), strRun);
+    str += strRun;
 }
 } // namespace
 
 std::string nmsTools::Shown(const unsigned short* p, std::size_t nLength, std::size_t nMax)
 {
     std::string str;
-    std::u16string strRun;
+    std::vector<unsigned short> vRun;
     std::size_t nShown = 0;
     std::size_t i = 0;
     for (; i < nLength && nShown < nMax; ++i, ++nShown)
@@ -42,23 +41,23 @@ std::string nmsTools::Shown(const unsigned short* p, std::size_t nLength, std::s
         const bool bHigh = u >= 0xD800 && u <= 0xDBFF;
         if (bHigh && i + 1 < nLength && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF)
         {
-            strRun += static_cast<char16_t>(u);
-            strRun += static_cast<char16_t>(p[++i]);
+            vRun.push_back(u);
+            vRun.push_back(p[++i]);
             continue;
         }
         if (!IsControl(u) && !(u >= 0xD800 && u <= 0xDFFF))
         {
-            strRun += static_cast<char16_t>(u);
+            vRun.push_back(u);
             continue;
         }
-        AppendUtf8(str, strRun);
-        strRun.clear();
+        AppendUtf8(str, vRun);
+        vRun.clear();
         if (IsControl(u))
             AppendCode(str, "\\x", u, 2);
         else
             AppendCode(str, "\\u", u, 4);
     }
-    AppendUtf8(str, strRun);
+    AppendUtf8(str, vRun);
     if (i < nLength)
         str += "... (" + std::to_string(nLength - i) + " more)";
     return str;
@@ -103,17 +102,9 @@ std::size_t nmsTools::Width(std::string_view strUtf8)
 
 bool nmsTools::FromUtf8(const std::string& str, CString& s)
 {
-    std::u16string str16;
-    try
-    {
-        str16 = std::filesystem::path(str).u16string();
-    }
-    catch (const std::filesystem::filesystem_error&)
-    {
+    std::vector<unsigned short> v;
+    if (!nmsWide::FromUtf8(str, v))
         return false;
-    }
-    std::vector<unsigned short> v(str16.begin(), str16.end());
-    v.push_back(0);
-    s = v.data();
+    s = CString(v.data(), static_cast<int>(v.size()));
     return true;
 }
