@@ -75,14 +75,14 @@ TEST_F(IniObserverTest, TellsWhatEachLineBecameWhereItStands)
          "line 10-12 no equals\nskip 13\nline 14-14 blank\nend 14\nloaded E_FAIL\n"},
         {"lone return", "[S]\rxa=1",
          "open 1\nread 8\nline 0-3 header\nskip 4\nline 5-8 entry [S] a=1\nend 8\nloaded 0\n"},
-        {"return at the end", "[S]\r",
-         "open 1\nread 4\nline 0-3 header\nend 4\nloaded 0\n"},
+        {"return at the end", "[S]\r", "open 1\nread 4\nline 0-3 header\nend 4\nloaded 0\n"},
         {"zero", std::string("[S]\r\na=1\0b=2", 11),
          "open 1\nread 11\nline 0-3 header\nskip 4\nline 5-8 entry [S] a=1\nend 8\nloaded 0\n"},
         {"swallowed zero", std::string("[S]\r\0a=1", 8),
          "open 1\nread 8\nline 0-3 header\nskip 4\nline 5-8 entry [S] a=1\nend 8\nloaded 0\n"},
         {"line feeds", "[S]\na=1\n", "open 1\nread 8\nline 0-8 no section\nend 8\nloaded E_FAIL\n"},
-        {"no equals", "[S]\r\nab", "open 1\nread 7\nline 0-3 header\nskip 4\nline 5-7 no equals\nend 7\nloaded E_FAIL\n"},
+        {"no equals", "[S]\r\nab",
+         "open 1\nread 7\nline 0-3 header\nskip 4\nline 5-7 no equals\nend 7\nloaded E_FAIL\n"},
     };
     for (const auto& c : cases)
     {
