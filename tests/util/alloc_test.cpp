@@ -1,33 +1,18 @@
 #include "alloc.h"
 
+#include "allocfaults.h"
+
 #include "fwalloc.h"
 #include "nmssystest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 namespace
 {
 using nmsAlloc::CAlloc;
-
-// While one lives on a thread, operator new fails there: the pool's own lists cannot grow.
-thread_local bool t_bNoNew = false;
-
-struct CNoNew
-{
-    CNoNew()
-    {
-        t_bNoNew = true;
-    }
-    ~CNoNew()
-    {
-        t_bNoNew = false;
-    }
-};
 
 // While it lives, every allocation of the framework fails, so any block that still comes was
 // carved or given back.
@@ -36,30 +21,18 @@ struct CNoNewChunk
     nmsSysTest::CAllocationFault m_fault{1, true};
 };
 
+// While it lives, every allocation fails, operator new included: the pool's own lists cannot
+// grow either.
+struct CNoMemory
+{
+    CAllocationFaults m_faults{1, true};
+};
+
 std::uintptr_t Address(const void* p)
 {
     return reinterpret_cast<std::uintptr_t>(p);
 }
 } // namespace
-
-// This program's operator new, so that a test can refuse it; operator delete pairs with it.
-void* operator new(std::size_t nBytes)
-{
-    void* p = t_bNoNew ? nullptr : std::malloc(nBytes ? nBytes : 1);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 TEST(BlockPoolTest, BlocksAreCarvedInOrderAndANewChunkComesOnlyWhenTheLastIsFull)
 {
@@ -165,7 +138,7 @@ TEST(BlockPoolTest, WithoutMemoryForItsRecordsAllocGivesNullAndLaterCallsCarveAs
     CAlloc pool(16, 4);
     void* pRefused = nullptr;
     {
-        CNoNew noNew; // the chunk list cannot take its first record
+        CNoMemory noMemory; // the chunk list cannot take its first record
         pRefused = pool.alloc();
     }
     EXPECT_EQ(nullptr, pRefused);
@@ -183,7 +156,7 @@ TEST(BlockPoolTest, ABlockGivenBackWithoutMemoryForTheFreeListStaysOut)
     void* pC = pool.alloc();
     ASSERT_NE(nullptr, pC);
     {
-        CNoNew noNew; // the free list has no room yet
+        CNoMemory noMemory; // the free list has no room yet
         pool.free(pB);
     }
     pool.free(pA);
