@@ -15,7 +15,7 @@ namespace
 // blocks, which first merges every small block freed since, only once; small blocks go straight
 // back to the allocator.
 constexpr std::size_t kKeptMin = 1024;
-constexpr std::size_t kKeptMax = 64 * 1024;
+constexpr std::size_t kKeptMax = std::size_t{64} * 1024;
 
 struct CKeptBuffer
 {

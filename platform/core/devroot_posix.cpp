@@ -49,7 +49,8 @@ const std::string& RootLocked(CRootSetting& setting)
 {
     if (!setting.bRead)
     {
-        const char* szEnv = std::getenv("ORLIX_DEVICE_ROOT");
+        // The platform never sets its environment, so the read races with nothing of its own.
+        const char* szEnv = std::getenv("ORLIX_DEVICE_ROOT"); // NOLINT(concurrency-mt-unsafe)
         setting.strSetting = szEnv && *szEnv ? Absolute(szEnv) : std::string("/");
         setting.bRead = true;
     }

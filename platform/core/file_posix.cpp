@@ -27,7 +27,8 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 bool DurableFlush()
 {
     static const bool bDurable = [] {
-        const char* sz = std::getenv("ORLIX_DURABLE_FLUSH");
+        // The platform never sets its environment, so the read races with nothing of its own.
+        const char* sz = std::getenv("ORLIX_DURABLE_FLUSH"); // NOLINT(concurrency-mt-unsafe)
         return sz && std::strcmp(sz, "1") == 0;
     }();
     return bDurable;

@@ -84,6 +84,7 @@
 
 struct CServices
 {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): params is a parameter list, not an expression
 #define ORLIX_SERVICE_FIELD(result, name, field, params, args) result(*field) params;
     ORLIX_SERVICES(ORLIX_SERVICE_FIELD)
 #undef ORLIX_SERVICE_FIELD

@@ -437,7 +437,9 @@ template <class T> void PutFloat(CBuilder& b, const CConversion& conversion, T v
     }
     long long nBody = result.ptr - pFirst;
     long long nSplit = ExponentAt(pFirst, nBody, chLower == 'a' ? 'p' : 'e');
-    const bool bPoint = std::memchr(pFirst, '.', static_cast<std::size_t>(nSplit)) != nullptr;
+    // nSplit > 0 first: optimised builds cannot tell that it is never negative.
+    const bool bPoint =
+        nSplit > 0 && std::memchr(pFirst, '.', static_cast<std::size_t>(nSplit)) != nullptr;
     if (bStrip)
     {
         // %g drops the zeros at the end of the fraction, and a point with nothing after it

@@ -51,6 +51,7 @@ CPtrList::CNode* CPtrList::NewNode()
             m_pFree = ::new (&pNodes[i]) CNode{m_pFree, nullptr};
     }
     CNode* pNode = m_pFree;
+    // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): a block holds at least one node
     m_pFree = pNode->pNext;
     return pNode;
 }

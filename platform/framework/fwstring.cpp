@@ -163,6 +163,7 @@ CString::~CString()
     CData::Release(m_pData);
 }
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): itself shares its own block, so nothing moves
 CString& CString::operator=(const CString& s) noexcept
 {
     if (m_pData != s.m_pData)
