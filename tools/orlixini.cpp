@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -200,7 +199,9 @@ struct CCaselessLess
     }
 };
 
-// Where each entry stands, and which entry a lookup of its section and key returns.
+// Where each entry stands, and which entry a lookup of its section and key returns (the first in
+// file order, sections of one name taken as one). The loads' records live in the reader that made
+// them, which must outlive the report.
 class CReport
 {
   public:
@@ -211,7 +212,7 @@ class CReport
     }
 
     // The listing and the findings; true when every load succeeded.
-    bool Print(CIniFile& ini)
+    bool Print()
     {
         bool bSucceeded = true;
         for (std::size_t nLoad = 0; nLoad < m_vLoads.size(); ++nLoad)
@@ -219,7 +220,7 @@ class CReport
             const CLoad& load = m_vLoads[nLoad];
             if (m_vLoads.size() > 1)
                 std::cout << "== " << m_vNames[nLoad] << "\n";
-            PrintListing(nLoad, ini);
+            PrintListing(nLoad);
             if (load.bLoaded && load.hr < 0)
                 bSucceeded = false;
         }
@@ -264,6 +265,10 @@ class CReport
             if (!load.bRead)
                 continue;
             CollectText(nLoad);
+            const auto itHeader =
+                std::find_if(load.vLines.begin(), load.vLines.end(),
+                             [](const CLine& line) { return line.eLine == ELine::Header; });
+            m_pFirstHeader = itHeader == load.vLines.end() ? nullptr : &*itHeader;
             for (const CLine& line : load.vLines)
                 CollectLine(nLoad, line);
             for (std::size_t nSkipped : load.vSkipped)
@@ -349,9 +354,15 @@ class CReport
             CollectSection(nLoad, line);
             break;
         }
-        case ELine::Entry:
+        case ELine::Entry: {
+            if (!m_pFirstHeader || m_pFirstHeader > &line)
+                Add(nLoad, line.nStart, "warning",
+                    Quoted(strLine) + " comes before this file's first header: it goes into [" +
+                        Shown(line.pSection->m_sName, SHOWN_MAX) +
+                        "], the last section of the file loaded before");
             CollectEntry(nLoad, line);
             break;
+        }
         case ELine::Blank:
             break;
         }
@@ -402,7 +413,7 @@ class CReport
                 "returned");
     }
 
-    void PrintListing(std::size_t nLoad, CIniFile& ini) const
+    void PrintListing(std::size_t nLoad) const
     {
         const CLoad& load = m_vLoads[nLoad];
         for (const CLine& line : load.vLines)
@@ -421,11 +432,6 @@ class CReport
                     m_mapKeys.at(line.pSection->m_sName).at(line.pEntry->m_sKey);
                 if (winner.pLine != &line)
                     std::cout << "    (hidden: " << WhereShort(winner, nLoad) << " wins)";
-                else if (CString sFound;
-                         !ini.get(line.pSection->m_sName, line.pEntry->m_sKey, sFound) ||
-                         sFound != line.pEntry->m_sValue)
-                    std::cout << "    (but a lookup returns " << Quoted(Shown(sFound, SHOWN_MAX))
-                              << ")";
                 std::cout << "\n";
                 break;
             }
@@ -443,6 +449,7 @@ class CReport
     const std::vector<CLoad>& m_vLoads;
     std::vector<std::string> m_vNames;
     std::vector<CFinding> m_vFindings;
+    const CLine* m_pFirstHeader = nullptr; // of the load being collected
     std::map<CString, CEntryAt, CCaselessLess> m_mapSections;
     std::map<CString, std::map<CString, CEntryAt, CCaselessLess>, CCaselessLess> m_mapKeys;
 };
@@ -631,7 +638,7 @@ int Show(const COptions& options)
     }
     CheckRead(recorder.m_vLoads.at(0), strFile);
     CReport report(recorder.m_vLoads, {ShownName(strFile)});
-    const bool bSucceeded = report.Print(ini);
+    const bool bSucceeded = report.Print();
     std::cout << "\n" << ShownName(strFile) << ": " << Summary(recorder.m_vLoads[0]) << "\n";
     return bSucceeded ? EXIT_LOADS : EXIT_FAILS;
 }
@@ -694,8 +701,8 @@ int LookUp(const COptions& options)
     return bFound ? EXIT_LOADS : EXIT_FAILS;
 }
 
-std::string Why(const std::optional<CString>& sNameSet, const CString& sProduct,
-                const std::vector<CLoad>& vLoads)
+// Why the first file loaded was the one it was: told from the name set and what was loaded.
+std::string Why(const std::optional<CString>& sNameSet, const std::vector<CLoad>& vLoads)
 {
     if (!sNameSet)
         return "no name is set, so the product INI file is read";
@@ -710,7 +717,6 @@ std::string Why(const std::optional<CString>& sNameSet, const CString& sProduct,
         strWhy += "no such file";
     else
         strWhy += "a plain directory";
-    (void)sProduct;
     return strWhy + "), so the product INI file is read instead";
 }
 
@@ -740,7 +746,7 @@ int Product(const COptions& options)
         ini.emplace();
     }
     const std::vector<CLoad>& vLoads = recorder.m_vLoads;
-    std::cout << Why(sNameSet, sProduct, vLoads) << ".\n";
+    std::cout << Why(sNameSet, vLoads) << ".\n";
     std::vector<std::string> vNames;
     bool bFailed = false;
     for (std::size_t n = 0; n < vLoads.size(); ++n)
@@ -762,7 +768,7 @@ int Product(const COptions& options)
     }
     std::cout << "\n";
     CReport report(vLoads, vNames);
-    (void)report.Print(*ini);
+    (void)report.Print();
     return bFailed ? EXIT_FAILS : EXIT_LOADS;
 }
 } // namespace
