@@ -212,6 +212,14 @@ TEST_F(OrlixIniTest, ProductFileWithAndWithoutTheFallBack)
         for (const std::string& strSaid : c.vSaid)
             EXPECT_TRUE(Holds(run.strOut, strSaid)) << strSaid << "\n" << run.strOut;
     }
+    // An entry before the product file's first header goes into the last section of the first.
+    WriteFile("\\app\\Orlix.ini", "c=9\r\n[S]\r\n");
+    std::vector<std::string> vArgs = product;
+    vArgs.insert(vArgs.end(), {"--name", "\\cfg\\comment.ini"});
+    const CToolRun into = RunTool(INI_TOOL, vArgs);
+    EXPECT_TRUE(Holds(into.strOut, "\\app\\Orlix.ini:1: warning: \"c=9\" comes before this file's "
+                                   "first header: it goes into [S]"))
+        << into.strOut;
     // The product file itself failing has nothing to fall back to.
     WriteFile("\\app\\Orlix.ini", "[S]\r\nnot an entry\r\n");
     const CToolRun run = RunTool(INI_TOOL, product);
