@@ -465,8 +465,10 @@ TEST_F(DebugTimerTest, FirstTimerOfAThreadWithoutMemoryMeasuresWithoutAParent)
 
 TEST_F(DebugTimerTest, ReportsWithoutMemoryLeaveTheCallersListAsItWas)
 {
-    RunTimer(CTitle(u"a"), 1, 0);
-    RunTimer(CTitle(u"b"), 2, 0);
+    // The registry keeps the titles' addresses: they must outlive the reports.
+    const CTitle a(u"a"), b(u"b");
+    RunTimer(a, 1, 0);
+    RunTimer(b, 2, 0);
     for (unsigned int nNth = 1;; ++nNth)
     {
         SCOPED_TRACE(nNth);
