@@ -595,7 +595,7 @@ CString CheckedFile(const COptions& options, const std::string& strFile)
             throw CUsageError{Quoted(ShownName(strFile)) + ": " + ec.message()};
         strDevice = path.string();
     }
-    const CString sFile = Wide(strDevice, "the file name");
+    CString sFile = Wide(strDevice, "the file name");
     if (sFile.GetLength() > static_cast<int>(MAX_PATH))
         throw CUsageError{ShownName(strFile) + ": the name is longer than the device's " +
                           std::to_string(MAX_PATH) + " characters"};

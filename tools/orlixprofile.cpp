@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -28,8 +29,8 @@ constexpr int EXIT_FOUND = 0;
 constexpr int EXIT_NONE = 1;  // no statistics line to report
 constexpr int EXIT_USAGE = 2; // a wrong command line, or a file that cannot be read or written
 // A longer line is not one the library writes for a timer; it is skipped, not kept.
-constexpr std::size_t LONGEST_LINE = 64 * 1024;
-constexpr std::size_t BLOCK = 256 * 1024;
+constexpr std::size_t LONGEST_LINE = std::size_t{64} * 1024;
+constexpr std::size_t BLOCK = std::size_t{256} * 1024;
 
 const char USAGE[] =
     R"(Usage: orlix-profile [--csv | --svg FILE] [--since HH:MM:SS] [--title TEXT] LOGFILE
@@ -562,11 +563,13 @@ int Profile(const COptions& options)
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> pFile(std::fopen(strFile.c_str(), "rb"),
                                                           &std::fclose);
     if (!pFile)
-        throw CUsageError{strShown + ": cannot be opened: " + std::strerror(errno)};
+        throw CUsageError{strShown +
+                          ": cannot be opened: " + std::generic_category().message(errno)};
 
     CReader reader(dwSince, options.strTitle.value_or(std::string()));
     if (!reader.Read(pFile.get()))
-        throw CUsageError{strShown + ": could not be read: " + std::strerror(errno)};
+        throw CUsageError{strShown +
+                          ": could not be read: " + std::generic_category().message(errno)};
     if (reader.DamagedLines())
         std::cerr << "orlix-profile: " << strShown << ":" << reader.FirstDamaged() << ": "
                   << reader.DamagedLines()
