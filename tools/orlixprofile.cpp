@@ -42,8 +42,8 @@ time, in milliseconds, sorted by total time, as an aligned table.
 
   --csv            the same as CSV (a header line, then one line per title)
   --svg FILE       draws it into FILE as a bar chart: own and child time stacked per title
-  --since HH:MM:SS only what the timers did from that time of the log's first day on: the
-                   latest line less the last line before that time
+  --since HH:MM:SS only what the timers did from that time on (on the day of the first
+                   statistics line): the latest line less the last line before that time
   --title TEXT     only titles that contain TEXT (letter case counts)
 
 Lines that are not log lines (no time stamp, cut off, longer than 64 KiB) are counted and
@@ -433,7 +433,7 @@ std::string Cut(const std::string& str, std::size_t nMax)
 // opens in any browser.
 bool WriteSvg(const std::vector<CRow>& vRows, const std::string& strFile, const std::string& strLog)
 {
-    constexpr int WIDTH = 1000, LABEL = 300, BAR = 460, ROW = 24, TOP = 56;
+    constexpr int WIDTH = 1160, LABEL = 300, BAR = 460, ROW = 24, TOP = 56;
     constexpr std::size_t LABEL_CHARS = 42;
     std::uint32_t dwMax = 1;
     for (const CRow& row : vRows)
@@ -473,9 +473,9 @@ bool WriteSvg(const std::vector<CRow>& vRows, const std::string& strFile, const 
         std::snprintf(szNumber, sizeof szNumber, "%.1f", dChild);
         out << szNumber << "\" height=\"" << ROW - 8 << "\"/>";
         std::snprintf(szNumber, sizeof szNumber, "%.1f", LABEL + scaled(row.dwTime) + 6);
-        out << "<text x=\"" << szNumber << "\" y=\"" << y + 15 << "\">" << row.dwTime << " (own "
-            << row.dwOwn << ", child " << row.dwChild << ") in " << row.dwCount << ", avg "
-            << row.dwAverage << "</text></g>\n";
+        out << "<text x=\"" << szNumber << "\" y=\"" << y + 15 << "\">" << row.dwTime
+            << " ms = own " << row.dwOwn << " + child " << row.dwChild << "; count " << row.dwCount
+            << ", average " << row.dwAverage << "</text></g>\n";
         y += ROW;
     }
     out << "</svg>\n";
