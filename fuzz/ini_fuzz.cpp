@@ -1,42 +1,19 @@
-// Loads any bytes as an INI file and looks a few names up in what was read.
-
-#include "fuzzinput.h"
+// Loads any bytes as the text of an INI file, in memory, and looks a few names up in what was read.
 
 #include "ini/inidocument.h"
 
-#include "nmssystest.h"
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <string>
-
-namespace
-{
-const std::string& FuzzRoot()
-{
-    static const std::string strRoot = [] {
-        const std::string strFolder = NewFuzzFolder("ini-fuzz");
-        nmsSysTest::SetDeviceRoot(strFolder);
-        return strFolder;
-    }();
-    return strRoot;
-}
-} // namespace
+#include <limits>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
 {
-    {
-        std::ofstream file(FuzzRoot() + "/f.ini", std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(pData), static_cast<std::streamsize>(nSize));
-    }
+    if (nSize >= std::numeric_limits<unsigned int>::max())
+        return -1;
     CIniDocument doc;
-    if (doc.Load(u"\\f.ini"_w) == S_OK)
-    {
-        CString sValue;
-        doc.Find(u"S"_w, u"k"_w, sValue);
-        doc.Find(u""_w, u""_w, sValue);
-    }
+    (void)doc.LoadText(reinterpret_cast<const char*>(pData), static_cast<unsigned int>(nSize));
+    CString sValue;
+    doc.Find(u"S"_w, u"k"_w, sValue);
+    doc.Find(u""_w, u""_w, sValue);
     return 0;
 }

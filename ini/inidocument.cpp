@@ -158,15 +158,7 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
             {
                 if (m_pObserver)
                     m_pObserver->Read(pText, nSize);
-                try
-                {
-                    hr = ParseText(pText, nSize + 1);
-                }
-                catch (const std::bad_alloc&)
-                {
-                    // A string that could not be had: what was parsed before it stays.
-                    hr = E_FAIL;
-                }
+                hr = ParseBuffer(pText, nSize);
             }
             (void)LocalFree(pText);
         }
@@ -175,6 +167,36 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
     if (m_pObserver)
         m_pObserver->Loaded(hr);
     return hr;
+}
+
+HRESULT CIniDocument::LoadText(const char* pBytes, unsigned int nCount)
+{
+    // The zero after the text must fit in an unsigned count, as after a file's bytes.
+    if (nCount == UINT_MAX)
+        return E_FAIL;
+    char* pText = static_cast<char*>(LocalAlloc(LMEM_FIXED, SIZE_T{nCount} + 1));
+    if (!pText)
+        return E_FAIL;
+    if (nCount > 0)
+        std::memcpy(pText, pBytes, nCount);
+    pText[nCount] = '\0';
+    m_pObserver = nullptr;
+    const HRESULT hr = ParseBuffer(pText, nCount);
+    (void)LocalFree(pText);
+    return hr;
+}
+
+HRESULT CIniDocument::ParseBuffer(char* pText, unsigned int nSize)
+{
+    try
+    {
+        return ParseText(pText, nSize + 1);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A string that could not be had: what was parsed before it stays.
+        return E_FAIL;
+    }
 }
 
 HRESULT CIniDocument::ParseText(char* pText, unsigned int nCount)

@@ -71,12 +71,24 @@ class CIniDocument
     // added), and when a line could not be used (every other line is added all the same). When
     // memory runs out during the parse, what was parsed before stays, with E_FAIL.
     HRESULT Load(const unsigned short* szFileName);
+    // Adds what the nCount bytes of a file's text hold, as Load does with the bytes it reads, for
+    // a caller that holds the text already: no file is opened and no observer is told. E_FAIL
+    // when no buffer can be had for a copy (nothing added) or a line could not be used.
+    HRESULT LoadText(const char* pBytes, unsigned int nCount);
     // Appends the value of the first sKey, without regard to case, in the first section named
     // sSection that holds it (sections of one name act as one, in file order). False, and sValue
     // untouched, when there is none.
     bool Find(const CString& sSection, const CString& sKey, CString& sValue) const;
+    // Every section (CIniSection*) in the order its header was read, for walks over the whole
+    // document.
+    const CPtrList& Sections() const noexcept
+    {
+        return m_lstSections;
+    }
 
   private:
+    // pText holds nSize bytes of text and a zero after them; memory running out is E_FAIL.
+    HRESULT ParseBuffer(char* pText, unsigned int nSize);
     // pText[nCount - 1] is the zero that follows the file's bytes. A carriage return ends a line
     // and swallows the byte after it, whatever it is; a lone line feed ends nothing; a zero byte
     // ends the text. E_FAIL when any line failed; the parse goes on after one.

@@ -273,6 +273,30 @@ TEST_F(IniDocumentTest, NamesAreLookedUpAsZeroTerminatedText)
     EXPECT_FALSE(m_doc.Find(CString(u"Na\0me"_w, 5), W(u"Key"), sValue));
 }
 
+TEST_F(IniDocumentTest, TextInMemoryLoadsAsTheSameBytesInAFile)
+{
+    const std::string aTexts[] = {"[S]\r\nk = 1\r\n", "x=0\r\n[T]\rk=2\r\nbad\r\n",
+                                  std::string("[U]\r\nk=3\0[V]\r\nk=4", 16), ""};
+    for (const std::string& strText : aTexts)
+    {
+        SCOPED_TRACE(strText);
+        CIniDocument fromText;
+        const HRESULT hrText =
+            fromText.LoadText(strText.data(), static_cast<unsigned int>(strText.size()));
+        CIniDocument fromFile;
+        WriteFile("\\t.ini", strText);
+        EXPECT_EQ(fromFile.Load(T_INI), hrText);
+        for (const char16_t* szSection : {u"S", u"T", u"U", u"V"})
+        {
+            CString sFromText;
+            CString sFromFile;
+            EXPECT_EQ(fromFile.Find(W(szSection), W(u"k"), sFromFile),
+                      fromText.Find(W(szSection), W(u"k"), sFromText));
+            EXPECT_EQ(sFromFile, sFromText);
+        }
+    }
+}
+
 TEST_F(IniDocumentTest, ShortReadParsesWhatArrived)
 {
     const std::string strBytes = "[S]\r\nk=1\r\n" + std::string(40, 'x') + "=2\r\n";
