@@ -120,8 +120,10 @@ void Compare(const CIniDocument& doc, const CModel& model)
         POSITION posEntry = pSection->m_lstEntries.GetHeadPosition();
         for (const auto& [strKey, strValue] : section.vEntries)
         {
-            const auto* pEntry = static_cast<const CIniEntry*>(pSection->m_lstEntries.GetNext(posEntry));
-            Check(pEntry->m_sKey == CString::FromAnsi(strKey.data(), static_cast<int>(strKey.size())),
+            const auto* pEntry =
+                static_cast<const CIniEntry*>(pSection->m_lstEntries.GetNext(posEntry));
+            Check(pEntry->m_sKey ==
+                      CString::FromAnsi(strKey.data(), static_cast<int>(strKey.size())),
                   "key");
             Check(pEntry->m_sValue ==
                       CString::FromAnsi(strValue.data(), static_cast<int>(strValue.size())),

@@ -20,7 +20,7 @@ ORLIX_API CString kaluGetProductName();
 // empty without one.
 ORLIX_API CString kaluGetProductDir();
 // kaluGetProductDir() followed by "Orlix.ini", whatever the executable is called: "Orlix.ini"
-// alone when the product directory is empty.
+// alone when the product directory is empty, but the empty string when memory runs out.
 ORLIX_API CString kaluGetProductIniFileName();
 // Creates a new, empty file in the platform's temporary directory, named "avc", four hex digits
 // and ".TMP", and returns its full path; no two calls, in any processes, get the same name while

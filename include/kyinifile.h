@@ -32,7 +32,8 @@ class ORLIX_API CKYIniFile : public CIniFile
     // file does not load (a line without "=", a failed read), the product INI file, which then
     // becomes the name in use. After such a fall-back the first file's values are found first.
     // A file that cannot be opened (held open elsewhere, say) loads as an empty one, with no
-    // fall-back. Nothing is reported: missing keys give the defaults.
+    // fall-back. A load that runs out of memory keeps the name in use and does not fall back.
+    // Nothing is reported: missing keys give the defaults.
     CKYIniFile();
     ~CKYIniFile();
 

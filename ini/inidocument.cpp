@@ -129,6 +129,7 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
     }
     catch (const std::bad_alloc&)
     {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return E_FAIL; // nothing read, nothing added
     }
     m_pObserver = nmsIniTrace::Current();
@@ -150,7 +151,9 @@ HRESULT CIniDocument::Load(const unsigned short* szFileName)
     if (nSize != INVALID_FILE_SIZE)
     {
         char* pText = static_cast<char*>(LocalAlloc(LPTR, SIZE_T{nSize} + 1));
-        if (pText)
+        if (!pText)
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        else
         {
             // Whatever the read leaves unwritten stays zero and ends the text there.
             DWORD nRead = 0;
@@ -176,7 +179,10 @@ HRESULT CIniDocument::LoadText(const char* pBytes, unsigned int nCount)
         return E_FAIL;
     char* pText = static_cast<char*>(LocalAlloc(LMEM_FIXED, SIZE_T{nCount} + 1));
     if (!pText)
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return E_FAIL;
+    }
     if (nCount > 0)
         std::memcpy(pText, pBytes, nCount);
     pText[nCount] = '\0';
@@ -195,6 +201,7 @@ HRESULT CIniDocument::ParseBuffer(char* pText, unsigned int nSize)
     catch (const std::bad_alloc&)
     {
         // A string that could not be had: what was parsed before it stays.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return E_FAIL;
     }
 }
@@ -269,7 +276,7 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
         // into the section before it.
         m_pCurSection = pSection;
         return pSection ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Header, pSection, S_OK)
-                        : Told(pStart, pLineEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
+                        : NoMemory(pStart, pLineEnd);
     }
 
     char* pEquals = static_cast<char*>(std::memchr(pLine, '=', static_cast<size_t>(pEnd - pLine)));
@@ -286,7 +293,13 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     return m_pCurSection->AddEntry(ToWide(pKey, pKeyEnd), CIniTag::Of(pKey, pKeyEnd),
                                    ToWide(pValue, pEnd))
                ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)
-               : Told(pStart, pLineEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
+               : NoMemory(pStart, pLineEnd);
+}
+
+HRESULT CIniDocument::NoMemory(const char* pStart, const char* pEnd) const
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return Told(pStart, pEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
 }
 
 HRESULT CIniDocument::Told(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,

@@ -69,7 +69,9 @@ class CIniDocument
     // (missing, a directory, held open elsewhere): nothing is added then. E_FAIL when its size
     // cannot be told, memory for the open or the buffer cannot be had or the read fails (nothing
     // added), and when a line could not be used (every other line is added all the same). When
-    // memory runs out during the parse, what was parsed before stays, with E_FAIL.
+    // memory runs out during the parse, what was parsed before stays, with E_FAIL. A load that
+    // ran out of memory anywhere sets ERROR_NOT_ENOUGH_MEMORY (GetLastError); others leave the
+    // reason of their last failed service, if any.
     HRESULT Load(const unsigned short* szFileName);
     // Adds what the nCount bytes of a file's text hold, as Load does with the bytes it reads, for
     // a caller that holds the text already: no file is opened and no observer is told. E_FAIL
@@ -100,6 +102,8 @@ class CIniDocument
     // Skips the leading spaces and tabs and cuts the trailing ones off at rpEnd (moved back, a zero
     // written there); returns the first character that is kept.
     static char* TrimBlanks(char* pText, char*& rpEnd) noexcept;
+    // A line whose record could not be had: E_FAIL, with ERROR_NOT_ENOUGH_MEMORY.
+    HRESULT NoMemory(const char* pStart, const char* pEnd) const;
     // Tells the observer what the line from pStart to pEnd became; returns hr.
     HRESULT Told(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
                  const CIniSection* pSection, HRESULT hr) const;

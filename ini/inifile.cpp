@@ -23,7 +23,12 @@ CIniFile::~CIniFile()
 
 bool CIniFile::Init(const CString& sFileName)
 {
-    return m_pDocument && m_pDocument->Load(sFileName) >= 0;
+    if (!m_pDocument)
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY); // there was none for the document
+        return false;
+    }
+    return m_pDocument->Load(sFileName) >= 0;
 }
 
 bool CIniFile::get(const CString& sSection, const CString& sKey, CString& sValue)

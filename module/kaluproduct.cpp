@@ -16,26 +16,55 @@ CString kaluGetLongPathName(const CString& sPath)
     return sPath;
 }
 
-CString kaluGetProductFileName()
+namespace
+{
+// The steps of the product location functions, which throw std::bad_alloc when memory runs out, so
+// that a failure is not taken for an empty part.
+CString ProductFileName()
 {
     unsigned short szFileName[MAX_PATH + 1] = {};
+    SetLastError(ERROR_SUCCESS);
     if (GetModuleFileNameW(nullptr, szFileName, MAX_PATH) == 0)
+    {
+        if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+            throw std::bad_alloc();
         return CString();
+    }
+    return kaluGetLongPathName(CString(szFileName));
+}
+
+CString ProductDir()
+{
+    const CString sFileName = ProductFileName();
+    const int nSeparator = sFileName.ReverseFind(BACKSLASH);
+    if (nSeparator < 0)
+        return CString();
+    return sFileName.Left(nSeparator + 1);
+}
+
+// The result of step, or the empty string when memory runs out.
+template <class TStep> CString OrEmpty(TStep step)
+{
     try
     {
-        return kaluGetLongPathName(CString(szFileName));
+        return step();
     }
     catch (const std::bad_alloc&)
     {
         return CString();
     }
 }
+} // namespace
+
+CString kaluGetProductFileName()
+{
+    return OrEmpty(ProductFileName);
+}
 
 CString kaluGetProductName()
 {
-    try
-    {
-        const CString sFileName = kaluGetProductFileName();
+    return OrEmpty([] {
+        const CString sFileName = ProductFileName();
         int nSeparator = sFileName.ReverseFind(BACKSLASH);
         if (nSeparator < 0)
             nSeparator = sFileName.ReverseFind(SLASH);
@@ -44,41 +73,18 @@ CString kaluGetProductName()
             return CString();
         // A dot at or before the separator gives a count of 0 or less, so an empty name.
         return sFileName.Mid(nSeparator + 1, nDot - nSeparator - 1);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return CString();
-    }
+    });
 }
 
 CString kaluGetProductDir()
 {
-    try
-    {
-        const CString sFileName = kaluGetProductFileName();
-        if (sFileName.IsEmpty())
-            return CString();
-        const int nSeparator = sFileName.ReverseFind(BACKSLASH);
-        if (nSeparator < 0)
-            return CString();
-        return sFileName.Left(nSeparator + 1);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return CString();
-    }
+    return OrEmpty(ProductDir);
 }
 
 CString kaluGetProductIniFileName()
 {
-    try
-    {
-        return kaluGetProductDir() + u"Orlix"_w + u".ini"_w;
-    }
-    catch (const std::bad_alloc&)
-    {
-        return CString();
-    }
+    // Empty when memory runs out, never "Orlix.ini" alone for a directory that could not be had.
+    return OrEmpty([] { return ProductDir() + u"Orlix"_w + u".ini"_w; });
 }
 
 CString GetTmpFileName()

@@ -432,7 +432,7 @@ TEST_F(DebugTimerTest, EndWithoutMemoryLosesOnlyItsStatisticsEntry)
         CDebugTimer::Reset();
         {
             std::optional<CAllocationFaults> fault;
-            CDebugTimer timer(title, false, true, true); // ended after the fault is armed
+            CDebugTimer timer(title, false, true, false); // ended after the fault is armed
             m_tick->Set(1005);
             fault.emplace(1, bFromThenOn);
         }

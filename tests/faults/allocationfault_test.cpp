@@ -1,0 +1,572 @@
+// Every operation of the library that allocates, run with allocation n failing, for n = 1, 2, ...
+// until the operation no longer reaches it: once with that allocation failing alone, once with
+// every allocation failing from it on, through operator new, AfxAlloc and LocalAlloc counted
+// together. Each run must end without a crash, an escaping exception, a leak (LeakSanitizer in the
+// sanitizer build) or a descriptor left open, give the normal result or the failure result, and
+// leave the operation giving its normal result when it runs again.
+
+#include "OrlixService.h"
+
+#include "allocfaults.h"
+#include "nmssystest.h"
+#include "testsupport.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+// No operation here allocates anywhere near this often.
+constexpr unsigned int kMostAllocations = 5000;
+
+int OpenDescriptors()
+{
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+    return static_cast<int>(std::distance(it, std::filesystem::directory_iterator()));
+}
+
+// Calls trial(nNth, bFromThenOn) for every allocation the operation reaches, in both ways of
+// failing; the trial returns whether its operation reached allocation nNth.
+void ForEachAllocation(const std::function<bool(unsigned int, bool)>& trial)
+{
+    {
+        // Once without a fault: what is made once per process (the device root's descriptor,
+        // say) is made now.
+        SCOPED_TRACE("no allocation failing");
+        EXPECT_FALSE(trial(UINT_MAX, false));
+    }
+    for (bool bFromThenOn : {false, true})
+    {
+        for (unsigned int nNth = 1;; ++nNth)
+        {
+            SCOPED_TRACE(testing::Message() << "allocation " << nNth
+                                            << (bFromThenOn ? " and every later one" : " alone"));
+            const int nDescriptors = OpenDescriptors();
+            const bool bHit = trial(nNth, bFromThenOn);
+            EXPECT_EQ(nDescriptors, OpenDescriptors()) << "a descriptor was left open";
+            if (!bHit || testing::Test::HasFatalFailure())
+                break;
+            if (nNth == kMostAllocations)
+            {
+                ADD_FAILURE() << "the operation never completes without a failing allocation";
+                break;
+            }
+        }
+    }
+}
+
+// Runs op with allocation nNth failing; whether op reached it.
+bool Faulted(unsigned int nNth, bool bFromThenOn, const std::function<void()>& op)
+{
+    CAllocationFaults fault(nNth, bFromThenOn);
+    op();
+    return fault.Hit();
+}
+
+std::string Value(CIniFile& ini, const CString& sSection, const CString& sKey)
+{
+    CString sValue;
+    return ini.get(sSection, sKey, sValue) ? Utf8(sValue) : "<missing>";
+}
+
+// The values a reader answers for keys a, b and c of section S, and the first reader's getters
+// run under the fault too.
+struct CAnswers
+{
+    std::string strA, strB, strC;
+    int nInt;
+    bool bBool;
+    bool operator==(const CAnswers&) const = default;
+};
+
+struct AllocationFaultTest : DeviceRootTest
+{
+    void SetUp() override
+    {
+        DeviceRootTest::SetUp();
+        m_name.emplace(u"\\app\\demo.exe"_w);
+        MakeDir("\\app");
+        MakeDir("\\cfg");
+    }
+    void TearDown() override
+    {
+        m_name.reset();
+        DeviceRootTest::TearDown();
+    }
+    void Empty(const std::string& strDevicePath) const
+    {
+        std::filesystem::remove_all(Host(strDevicePath));
+    }
+    std::set<std::string> Names(const std::string& strDeviceDir) const
+    {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(Host(strDeviceDir), ec))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    const CString m_sS = W(u"S");
+    const CString m_sA = W(u"a");
+    const CString m_sB = W(u"b");
+    const CString m_sC = W(u"c");
+    const CString m_sDefault = W(u"dflt");
+    std::optional<nmsSysTest::CModuleFileName> m_name; // the product file is \app\Orlix.ini
+};
+
+// Getters that ran out of memory give their defaults, so every answer is the loaded one or the
+// default.
+void ExpectLoadedOrDefault(const CAnswers& loaded, const CAnswers& got)
+{
+    for (const auto& [strLoaded, strGot] :
+         {std::pair{loaded.strA, got.strA}, {loaded.strB, got.strB}, {loaded.strC, got.strC}})
+        EXPECT_TRUE(strGot == strLoaded || strGot == "<missing>") << strGot;
+    EXPECT_TRUE(got.nInt == loaded.nInt || got.nInt == -9) << got.nInt;
+    EXPECT_TRUE(got.bBool == loaded.bBool || !got.bBool) << got.bBool;
+}
+
+} // namespace
+
+TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
+{
+    // "x" has no "=": the load reports it and takes the rest.
+    const std::string strGood = "[S]\r\na = 1\r\nb=two\r\n[T]\r\nc=3\r\n[s]\r\nc=4\r\n";
+    const std::string strBad = "[S]\r\nx\r\na=5\r\n";
+    const CString sFile = W(u"\\cfg\\f.ini");
+    const CString sMissing = W(u"\\cfg\\missing.ini");
+    WriteFile("\\app\\Orlix.ini", "[S]\r\nb=product\r\n");
+
+    auto answers = [&](CIniFile& ini) {
+        return CAnswers{Value(ini, m_sS, m_sA), Utf8(ini.GetString(m_sS, m_sB, m_sDefault)),
+                        Value(ini, m_sS, m_sC), ini.GetInt(m_sS, m_sA, -9),
+                        ini.GetBool(m_sS, m_sC, false)};
+    };
+    auto fixDefaults = [](CAnswers a) {
+        if (a.strB == "dflt")
+            a.strB = "<missing>";
+        return a;
+    };
+    const struct
+    {
+        const char* szCase;
+        std::string strBytes;
+        bool bMissing;
+    } files[] = {{"good file", strGood, false},
+                 {"file with a line without =", strBad, false},
+                 {"missing file", "", true}};
+    for (const auto& f : files)
+    {
+        SCOPED_TRACE(f.szCase);
+        Empty("\\cfg");
+        MakeDir("\\cfg");
+        if (!f.bMissing)
+            WriteFile("\\cfg\\f.ini", f.strBytes);
+        const CString& sName = f.bMissing ? sMissing : sFile;
+        CIniFile normal(sName);
+        const CAnswers loaded = answers(normal);
+        CIniFile normalInit;
+        const bool bInit = normalInit.Init(sName);
+
+        SCOPED_TRACE("CIniFile(file)");
+        ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+            std::optional<CAnswers> got;
+            const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+                CIniFile ini(sName);
+                got = answers(ini);
+            });
+            ExpectLoadedOrDefault(loaded, fixDefaults(*got));
+            if (!bHit)
+            {
+                EXPECT_EQ(loaded, *got);
+            }
+            CIniFile again(sName);
+            EXPECT_EQ(loaded, answers(again));
+            return bHit;
+        });
+        SCOPED_TRACE("CIniFile::Init");
+        ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+            CIniFile ini;
+            bool bOk = false;
+            const bool bHit = Faulted(nNth, bFromThenOn, [&] { bOk = ini.Init(sName); });
+            EXPECT_TRUE(bOk == bInit || !bOk);
+            ExpectLoadedOrDefault(loaded, fixDefaults(answers(ini)));
+            if (!bHit)
+            {
+                EXPECT_EQ(loaded, answers(ini));
+            }
+            CIniFile again;
+            EXPECT_EQ(bInit, again.Init(sName));
+            return bHit;
+        });
+    }
+}
+
+TEST_F(AllocationFaultTest, ProductIniFilesGiveWhatTheyLoadedOrTheirDefaultsAndKeepTheirName)
+{
+    WriteFile("\\app\\Orlix.ini", "[S]\r\nb=product\r\n");
+    WriteFile("\\cfg\\my.ini", "[S]\r\na=1\r\nc=1\r\n");
+    const CString sName = W(u"\\cfg\\my.ini");
+    const CAnswers loaded{"1", "<missing>", "1", 1, true};
+    auto answers = [&](CIniFile& ini) {
+        CAnswers a{Value(ini, m_sS, m_sA), Utf8(ini.GetString(m_sS, m_sB, m_sDefault)),
+                   Value(ini, m_sS, m_sC), ini.GetInt(m_sS, m_sA, -9),
+                   ini.GetBool(m_sS, m_sC, false)};
+        if (a.strB == "dflt")
+            a.strB = "<missing>";
+        return a;
+    };
+    CKYIniFile::SetIniFileName(sName);
+    {
+        SCOPED_TRACE("CKYIniFile");
+        ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+            std::optional<CAnswers> got;
+            const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+                CKYIniFile ini;
+                got = answers(ini);
+            });
+            ExpectLoadedOrDefault(loaded, *got);
+            // The name in use is still the one set: the next object reads it.
+            CKYIniFile again;
+            EXPECT_EQ(loaded, answers(again));
+            return bHit;
+        });
+    }
+    {
+        SCOPED_TRACE("CIniFile2");
+        const unsigned short* const szS = u"S"_w;
+        ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+            bool bPresent = false;
+            bool bBool = false;
+            unsigned short szBuffer[8] = {};
+            const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+                CIniFile2 ini;
+                bPresent = ini.IsPresent(szS, u"a"_w);
+                bBool = ini.GetBool(szS, u"c"_w, false);
+                ini.GetString(szBuffer, 7, szS, u"a"_w, u"dflt"_w);
+            });
+            const std::string strValue = Utf8(szBuffer);
+            EXPECT_TRUE(strValue == "1" || strValue == "dflt") << strValue;
+            if (!bHit)
+            {
+                EXPECT_TRUE(bPresent && bBool && strValue == "1");
+            }
+            CIniFile2 again;
+            EXPECT_TRUE(again.IsPresent(szS, u"a"_w));
+            return bHit;
+        });
+    }
+}
+
+TEST_F(AllocationFaultTest, ProductLocationGivesItsNameOrEmpty)
+{
+    const CString sDir = W(u"\\app\\");
+    const CString sIni = W(u"\\app\\Orlix.ini");
+    ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+        CString sGotDir, sGotIni, sGotName;
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+            sGotDir = kaluGetProductDir();
+            sGotIni = kaluGetProductIniFileName();
+            sGotName = kaluGetProductName();
+        });
+        EXPECT_TRUE(sGotDir == sDir || sGotDir.IsEmpty()) << Utf8(sGotDir);
+        EXPECT_TRUE(sGotIni == sIni || sGotIni.IsEmpty()) << Utf8(sGotIni);
+        EXPECT_TRUE(sGotName == W(u"demo") || sGotName.IsEmpty()) << Utf8(sGotName);
+        EXPECT_EQ(sIni, kaluGetProductIniFileName());
+        return bHit;
+    });
+}
+
+TEST_F(AllocationFaultTest, TemporaryFileIsMadeAndNamedOrNeitherHappens)
+{
+    ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+        Empty("\\Temp");
+        CString sName;
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] { sName = GetTmpFileName(); });
+        const std::set<std::string> names = Names("\\Temp");
+        if (sName.IsEmpty())
+        {
+            EXPECT_TRUE(names.empty()) << *names.begin();
+        }
+        else if (names.size() != 1)
+            ADD_FAILURE() << names.size() << " files for one name";
+        else
+        {
+            EXPECT_EQ("\\Temp\\" + *names.begin(), Utf8(sName));
+        }
+        EXPECT_FALSE(GetTmpFileName().IsEmpty());
+        return bHit;
+    });
+}
+
+TEST_F(AllocationFaultTest, FilePathIsMadeWholeOrUpToWhereItFailed)
+{
+    const unsigned short* const szPath = u"\\a\\b\\c\\f.txt"_w;
+    const std::vector<std::string> vAll = {"a", "a/b", "a/b/c"};
+    ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+        Empty("\\a");
+        int nResult = -1;
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] { nResult = kaluCreateFilePath(szPath); });
+        std::size_t nMade = 0;
+        while (nMade < vAll.size() && IsDir("\\" + vAll[nMade]))
+            ++nMade;
+        EXPECT_FALSE(Exists("\\a\\b\\c\\f.txt"));
+        if (nResult == 1)
+        {
+            EXPECT_EQ(vAll.size(), nMade);
+        }
+        else
+            EXPECT_EQ(0, nResult);
+        EXPECT_EQ(1, kaluCreateFilePath(szPath));
+        EXPECT_TRUE(IsDir("\\a\\b\\c"));
+        return bHit;
+    });
+}
+
+TEST_F(AllocationFaultTest, FileWrapperReadsWholeOrLeavesTheVectorAsItWas)
+{
+    const std::string strBytes(100, 'x');
+    WriteFile("\\f.bin", strBytes);
+    const unsigned short* const szName = u"\\f.bin"_w;
+    ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+        Ky::CFile file;
+        bool bOpened = false;
+        bool bRead = false;
+        std::vector<unsigned char> vData;
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+            bOpened = file.Open(szName, true, false);
+            if (bOpened)
+                bRead = file.Read(vData, 100);
+        });
+        EXPECT_EQ(bOpened, file.isOpened());
+        if (bRead)
+        {
+            EXPECT_EQ(strBytes, std::string(vData.begin(), vData.end()));
+        }
+        else
+            EXPECT_TRUE(vData.empty());
+        if (!bHit)
+        {
+            EXPECT_TRUE(bOpened && bRead);
+        }
+        return bHit;
+    });
+}
+
+TEST_F(AllocationFaultTest, PoolGivesBlocksOrNullAndStaysUsable)
+{
+    ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+        nmsAlloc::CAlloc pool(24, 3);
+        std::vector<void*> vBlocks;
+        vBlocks.reserve(8); // the test's own list must not run out
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+            for (int nRound = 0; nRound < 2; ++nRound)
+            {
+                for (int i = 0; i < 7; ++i)
+                    if (void* p = pool.alloc())
+                        vBlocks.push_back(p);
+                for (void* p : vBlocks)
+                    pool.free(p);
+                vBlocks.clear();
+            }
+            for (int i = 0; i < 7; ++i)
+                if (void* p = pool.alloc())
+                    vBlocks.push_back(p);
+        });
+        // Every block is the caller's alone and wholly usable.
+        std::set<void*> distinct(vBlocks.begin(), vBlocks.end());
+        EXPECT_EQ(vBlocks.size(), distinct.size());
+        for (void* p : vBlocks)
+            std::fill_n(static_cast<unsigned char*>(p), 24, 0xA5);
+        for (int i = 0; i < 7; ++i)
+            EXPECT_NE(nullptr, pool.alloc());
+        return bHit;
+    });
+}
+
+TEST_F(AllocationFaultTest, TimerEndAndReportsLoseOnlyWhatTheyCouldNotMake)
+{
+    static const unsigned short szTitle[] = {'L', 'o', 'a', 'd', 0};
+    nmsSysTest::CFixedTick tick(100);
+    ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+        CDebugTimer::Reset();
+        std::vector<CString> lines;
+        std::vector<CDebugTimer::CItm> items;
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+            {
+                // The log flag is tried in a child with the log (the log is the process's).
+                CDebugTimer outer(szTitle, false, true, false);
+                CDebugTimer inner(u"inner"_w, false, true, false);
+            }
+            CDebugTimer::GetText(lines);
+            CDebugTimer::GetInfo(items);
+        });
+        EXPECT_LE(lines.size(), 2u);
+        EXPECT_LE(items.size(), 2u);
+        {
+            CDebugTimer again(szTitle, false, true, false);
+        }
+        CDebugTimer::CItm item;
+        EXPECT_TRUE(CDebugTimer::GetInfo(szTitle, item));
+        EXPECT_TRUE(item.m_dwCount == 1 || item.m_dwCount == 2) << item.m_dwCount;
+        CDebugTimer nested(u"after"_w, false, false, false);
+        EXPECT_EQ(0, nested.GetLevel());
+        return bHit;
+    });
+}
+
+namespace
+{
+class CRestingWorker : public CThread
+{
+  public:
+    CRestingWorker()
+    {
+        SetTime(INFINITE);
+    }
+    ~CRestingWorker()
+    {
+        Done();
+    }
+
+  protected:
+    void OnWork() override
+    {
+    }
+};
+} // namespace
+
+TEST_F(AllocationFaultTest, WorkerStartsOrLeavesNothingBehind)
+{
+    ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+        CRestingWorker worker;
+        bool bCreated = false;
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] { bCreated = worker.Create(); });
+        EXPECT_EQ(bCreated, worker.IsCreated());
+        worker.Done();
+        EXPECT_FALSE(worker.IsCreated());
+        EXPECT_TRUE(worker.Create());
+        worker.Done();
+        return bHit;
+    });
+}
+
+namespace
+{
+// Whether every element of vPart is in vWhole, in the same order.
+bool IsPartOf(const std::vector<std::string>& vPart, const std::vector<std::string>& vWhole)
+{
+    auto it = vWhole.begin();
+    for (const std::string& str : vPart)
+    {
+        it = std::find(it, vWhole.end(), str);
+        if (it == vWhole.end())
+            return false;
+        ++it;
+    }
+    return true;
+}
+
+// The texts of the log's lines, without their time stamps; every line must be whole.
+std::vector<std::string> LogTexts(const std::string& strLog)
+{
+    std::vector<std::string> v;
+    for (const std::string& strLine : SplitCrLf(strLog))
+    {
+        const std::size_t nTab = strLine.find('\t');
+        v.push_back(nTab == std::string::npos ? "(no stamp) " + strLine : strLine.substr(nTab + 1));
+    }
+    return v;
+}
+} // namespace
+
+TEST_F(AllocationFaultTest, LogTakesTheLineOrReportsFalseAndTakesTheNextOne)
+{
+    const struct
+    {
+        const char* szCase;
+        bool bFirstUse; // the fault meets the first use of the log in the process
+        bool bWriter;   // the line comes from a log writer
+        bool bTimer;    // the line comes from a timer that ends with the log flag
+    } cases[] = {{"first use", true, false, false},
+                 {"later record", false, false, false},
+                 {"writer", false, true, false},
+                 {"timer end", false, false, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+            Empty("\\Halvoren.log");
+            WriteFile("\\Halvoren_Log", "");
+            // 2: the fault was reached and the line went out; 3: reached and not taken; 4: not
+            // reached.
+            const int nCode = RunInChild([&] {
+                const CString sZero = W(u"zero");
+                // Longer than the line before it, so that the line's buffer grows for it.
+                const CString sFirst = W(u"first line, longer than the one before");
+                if (!c.bFirstUse)
+                    CHILD_CHECK(GetLogFile().Record(sZero));
+                bool bTaken = true;
+                const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+                    if (c.bWriter)
+                    {
+                        CLogWriter writer(sFirst, nullptr);
+                        writer.setOK();
+                    }
+                    else if (c.bTimer)
+                    {
+                        CDebugTimer timer(u"first"_w, false, false, true);
+                    }
+                    else
+                        bTaken = GetLogFile().Record(sFirst);
+                });
+                CHILD_CHECK(GetLogFile().Record(W(u"second")));
+                return !bHit ? 4 : bTaken ? 2 : 3;
+            });
+            EXPECT_TRUE(nCode >= 2 && nCode <= 4) << nCode;
+            std::vector<std::string> vTexts = LogTexts(ReadFile("\\Halvoren.log"));
+            std::vector<std::string> vExpected;
+            if (!c.bFirstUse)
+                vExpected.push_back("zero");
+            if (c.bWriter)
+            {
+                // Either line of a writer may be lost, nothing else.
+                std::vector<std::string> vWhole = vExpected;
+                vWhole.insert(vWhole.end(),
+                              {"first line, longer than the one before", "OK", "second"});
+                EXPECT_TRUE(IsPartOf(vTexts, vWhole)) << testing::PrintToString(vTexts);
+                EXPECT_EQ("second", vTexts.empty() ? "" : vTexts.back());
+                if (nCode == 4)
+                {
+                    EXPECT_EQ(vWhole, vTexts);
+                }
+            }
+            else if (c.bTimer)
+            {
+                // The timer's line, or nothing: it keeps no statistics, so it has no information.
+                vExpected.push_back("first : no information");
+                vExpected.push_back("second");
+                EXPECT_TRUE(IsPartOf(vTexts, vExpected)) << testing::PrintToString(vTexts);
+                EXPECT_EQ("second", vTexts.empty() ? "" : vTexts.back());
+                if (nCode == 4)
+                {
+                    EXPECT_EQ(vExpected, vTexts);
+                }
+            }
+            else
+            {
+                if (nCode != 3)
+                    vExpected.push_back("first line, longer than the one before");
+                vExpected.push_back("second");
+                EXPECT_EQ(vExpected, vTexts);
+            }
+            return nCode != 4;
+        });
+    }
+}
