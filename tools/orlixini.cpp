@@ -25,13 +25,13 @@
 namespace
 {
 using nmsIniTrace::ELine;
+using nmsTools::CUsageError;
 using nmsTools::Shown;
 using nmsTools::ShownAnsi;
 using nmsTools::ShownName;
 
 constexpr int EXIT_LOADS = 0;
 constexpr int EXIT_FAILS = 1;          // the load fails, or the key is missing
-constexpr int EXIT_USAGE = 2;          // a wrong command line or a file that cannot be read
 constexpr std::size_t SHOWN_MAX = 200; // characters of a key, value or line in the listing
 
 const char USAGE[] = R"(Usage:
@@ -61,11 +61,6 @@ terminal are shown as \xNN.
 Exit status: 0 the load succeeds (or the key is found), 1 the load fails (or the key is missing),
 2 a wrong command line or a file that cannot be read.
 )";
-
-struct CUsageError
-{
-    std::string strText;
-};
 
 // One line as the parse reported it; offsets count bytes from the start of the file.
 struct CLine
@@ -499,44 +494,21 @@ struct COptions
 
 COptions ParseOptions(int argc, char** argv)
 {
+    const nmsTools::CCommandLine line(argc, argv, {"--device", "--product", "--int", "--bool"},
+                                      {"--root", "--exe", "--name", "--default"});
     COptions options;
-    bool bOptions = true;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string strArg = argv[i];
-        auto value = [&](std::optional<std::string>& rstr) {
-            if (i + 1 >= argc)
-                throw CUsageError{strArg + " needs a value"};
-            rstr = argv[++i];
-        };
-        if (!bOptions || strArg.empty() || strArg[0] != '-' || strArg == "-")
-            options.vArgs.push_back(strArg);
-        else if (strArg == "--")
-            bOptions = false;
-        else if (strArg == "--help")
-        {
-            options.bHelp = true;
-            return options;
-        }
-        else if (strArg == "--device")
-            options.bDevice = true;
-        else if (strArg == "--product")
-            options.bProduct = true;
-        else if (strArg == "--int")
-            options.bInt = true;
-        else if (strArg == "--bool")
-            options.bBool = true;
-        else if (strArg == "--root")
-            value(options.strRoot);
-        else if (strArg == "--exe")
-            value(options.strExe);
-        else if (strArg == "--name")
-            value(options.strName);
-        else if (strArg == "--default")
-            value(options.strDefault);
-        else
-            throw CUsageError{"unknown option " + Quoted(strArg)};
-    }
+    options.bHelp = line.m_bHelp;
+    options.bDevice = line.Has("--device");
+    options.bProduct = line.Has("--product");
+    options.bInt = line.Has("--int");
+    options.bBool = line.Has("--bool");
+    options.strRoot = line.Value("--root");
+    options.strExe = line.Value("--exe");
+    options.strName = line.Value("--name");
+    options.strDefault = line.Value("--default");
+    options.vArgs = line.m_vOperands;
+    if (options.bHelp)
+        return options;
     if (options.bInt && options.bBool)
         throw CUsageError{"--int and --bool exclude each other"};
     if (options.bProduct)
@@ -775,8 +747,7 @@ int Product(const COptions& options)
 
 int main(int argc, char** argv)
 {
-    try
-    {
+    return nmsTools::Main("orlix-ini", [&] {
         const COptions options = ParseOptions(argc, argv);
         if (options.bHelp)
         {
@@ -787,17 +758,5 @@ int main(int argc, char** argv)
         if (options.bProduct)
             return Product(options);
         return options.vArgs.size() == 1 ? Show(options) : LookUp(options);
-    }
-    catch (const CUsageError& error)
-    {
-        std::cerr << "orlix-ini: " << error.strText << "\n";
-        if (error.strText.find(": ") == std::string::npos)
-            std::cerr << "Try 'orlix-ini --help'.\n";
-        return EXIT_USAGE;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "orlix-ini: " << e.what() << "\n";
-        return EXIT_USAGE;
-    }
+    });
 }

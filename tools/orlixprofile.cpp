@@ -22,12 +22,12 @@
 
 namespace
 {
+using nmsTools::CUsageError;
 using nmsTools::ShownAnsi;
 using nmsTools::ShownName;
 
 constexpr int EXIT_FOUND = 0;
-constexpr int EXIT_NONE = 1;  // no statistics line to report
-constexpr int EXIT_USAGE = 2; // a wrong command line, or a file that cannot be read or written
+constexpr int EXIT_NONE = 1; // no statistics line to report; 2 comes from nmsTools::Main
 // A longer line is not one the library writes for a timer; it is skipped, not kept.
 constexpr std::size_t LONGEST_LINE = std::size_t{64} * 1024;
 constexpr std::size_t BLOCK = std::size_t{256} * 1024;
@@ -53,11 +53,6 @@ a CSV field that a spreadsheet would take for a formula starts with '.
 Exit status: 0 a report was made, 1 the log holds no statistics line to report, 2 a wrong command
 line or a file that cannot be read or written.
 )";
-
-struct CUsageError
-{
-    std::string strText;
-};
 
 // The seven numbers of a statistics line, as the library wrote them.
 struct CStatLine
@@ -504,36 +499,16 @@ struct COptions
 
 COptions ParseOptions(int argc, char** argv)
 {
+    const nmsTools::CCommandLine line(argc, argv, {"--csv"}, {"--svg", "--since", "--title"});
     COptions options;
-    bool bOptions = true;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string strArg = argv[i];
-        auto value = [&](std::optional<std::string>& rstr) {
-            if (i + 1 >= argc)
-                throw CUsageError{strArg + " needs a value"};
-            rstr = argv[++i];
-        };
-        if (!bOptions || strArg.empty() || strArg[0] != '-' || strArg == "-")
-            options.vArgs.push_back(strArg);
-        else if (strArg == "--")
-            bOptions = false;
-        else if (strArg == "--help")
-        {
-            options.bHelp = true;
-            return options;
-        }
-        else if (strArg == "--csv")
-            options.bCsv = true;
-        else if (strArg == "--svg")
-            value(options.strSvg);
-        else if (strArg == "--since")
-            value(options.strSince);
-        else if (strArg == "--title")
-            value(options.strTitle);
-        else
-            throw CUsageError{"unknown option \"" + ShownName(strArg) + "\""};
-    }
+    options.bHelp = line.m_bHelp;
+    options.bCsv = line.Has("--csv");
+    options.strSvg = line.Value("--svg");
+    options.strSince = line.Value("--since");
+    options.strTitle = line.Value("--title");
+    options.vArgs = line.m_vOperands;
+    if (options.bHelp)
+        return options;
     if (options.vArgs.size() != 1)
         throw CUsageError{"give one LOGFILE"};
     if (options.bCsv && options.strSvg)
@@ -597,8 +572,7 @@ int Profile(const COptions& options)
 
 int main(int argc, char** argv)
 {
-    try
-    {
+    return nmsTools::Main("orlix-profile", [&] {
         const COptions options = ParseOptions(argc, argv);
         if (options.bHelp)
         {
@@ -606,17 +580,5 @@ int main(int argc, char** argv)
             return EXIT_FOUND;
         }
         return Profile(options);
-    }
-    catch (const CUsageError& error)
-    {
-        std::cerr << "orlix-profile: " << error.strText << "\n";
-        if (error.strText.find(": ") == std::string::npos)
-            std::cerr << "Try 'orlix-profile --help'.\n";
-        return EXIT_USAGE;
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "orlix-profile: " << e.what() << "\n";
-        return EXIT_USAGE;
-    }
+    });
 }

@@ -3,6 +3,7 @@
 #include "utf8.h"
 
 #include <algorithm>
+#include <iostream>
 #include <vector>
 
 namespace
@@ -107,4 +108,65 @@ bool nmsTools::FromUtf8(const std::string& str, CString& s)
         return false;
     s = CString(v.data(), static_cast<int>(v.size()));
     return true;
+}
+
+nmsTools::CCommandLine::CCommandLine(int argc, char** argv,
+                                     std::initializer_list<const char*> lstFlags,
+                                     std::initializer_list<const char*> lstValued)
+{
+    auto listed = [](std::initializer_list<const char*> lst, const std::string& str) {
+        return std::any_of(lst.begin(), lst.end(), [&](const char* sz) { return str == sz; });
+    };
+    bool bOptions = true;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string strArg = argv[i];
+        if (!bOptions || strArg.size() < 2 || strArg[0] != '-')
+            m_vOperands.push_back(strArg);
+        else if (strArg == "--")
+            bOptions = false;
+        else if (strArg == "--help")
+        {
+            m_bHelp = true;
+            return;
+        }
+        else if (listed(lstFlags, strArg))
+            m_mapGiven[strArg];
+        else if (!listed(lstValued, strArg))
+            throw CUsageError{"unknown option \"" + ShownName(strArg) + "\""};
+        else if (i + 1 >= argc)
+            throw CUsageError{strArg + " needs a value"};
+        else
+            m_mapGiven[strArg] = argv[++i];
+    }
+}
+
+bool nmsTools::CCommandLine::Has(const std::string& strOption) const
+{
+    return m_mapGiven.contains(strOption);
+}
+
+std::optional<std::string> nmsTools::CCommandLine::Value(const std::string& strOption) const
+{
+    const auto it = m_mapGiven.find(strOption);
+    return it == m_mapGiven.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+int nmsTools::Main(const char* szTool, const std::function<int()>& fnRun)
+{
+    try
+    {
+        return fnRun();
+    }
+    catch (const CUsageError& error)
+    {
+        std::cerr << szTool << ": " << error.strText << "\n";
+        if (error.strText.find(": ") == std::string::npos)
+            std::cerr << "Try '" << szTool << " --help'.\n";
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << szTool << ": " << e.what() << "\n";
+    }
+    return 2;
 }

@@ -6,11 +6,45 @@
 #include "fwstring.h"
 
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nmsTools
 {
+// A wrong command line, or a file that cannot be read or written: exit status 2.
+struct CUsageError
+{
+    std::string strText;
+};
+
+// A command line split into options and operands. Each option is one of lstFlags, or one of
+// lstValued with the next argument as its value; "--" ends the options, "-" is an operand.
+// --help stops the scan. Throws CUsageError for an unknown option or a missing value.
+class CCommandLine
+{
+  public:
+    CCommandLine(int argc, char** argv, std::initializer_list<const char*> lstFlags,
+                 std::initializer_list<const char*> lstValued);
+    bool Has(const std::string& strOption) const;
+    std::optional<std::string> Value(const std::string& strOption) const;
+
+    bool m_bHelp = false;
+    std::vector<std::string> m_vOperands;
+
+  private:
+    std::map<std::string, std::string> m_mapGiven; // a flag's value is empty
+};
+
+// Runs a tool's work and gives its exit status; a usage error (or any other exception) is one line
+// on standard error, with a hint at --help when it names no file, and exit status 2 (a wrong
+// command line, or a file that cannot be read or written).
+int Main(const char* szTool, const std::function<int()>& fnRun);
+
 // Wide text as UTF-8. A control character (below 32, 127, 128 to 159) is written \xNN with its
 // code, an unpaired surrogate \uNNNN; a tab too, so that columns stay aligned. With nMax, text
 // beyond its first nMax characters is left out and "..." says how many.
