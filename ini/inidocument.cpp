@@ -2,6 +2,7 @@
 
 #include "fwalloc.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -89,11 +90,12 @@ bool CIniSection::AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noe
         auto* pBlock = static_cast<CEntryBlock*>(AfxAlloc(sizeof(CEntryBlock)));
         if (!pBlock)
             return false;
-        pBlock->pNext = m_pEntryBlocks;
-        m_pEntryBlocks = pBlock;
+        pBlock->pNext = nullptr;
+        (m_pLastEntryBlock ? m_pLastEntryBlock->pNext : m_pEntryBlocks) = pBlock;
+        m_pLastEntryBlock = pBlock;
         m_nFreeEntries = ENTRY_NODES_PER_BLOCK;
     }
-    CIniEntry* pEntry = ::new (m_pEntryBlocks->Slot(ENTRY_NODES_PER_BLOCK - m_nFreeEntries))
+    CIniEntry* pEntry = ::new (m_pLastEntryBlock->Slot(ENTRY_NODES_PER_BLOCK - m_nFreeEntries))
         CIniEntry(static_cast<CString&&>(sKey), tagKey, static_cast<CString&&>(sValue));
     if (!m_lstEntries.AddTail(pEntry))
     {
@@ -102,6 +104,24 @@ bool CIniSection::AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noe
     }
     --m_nFreeEntries;
     return true;
+}
+
+const CIniEntry* CIniSection::FindEntry(CIniTag tagKey, const CString& sKey) const noexcept
+{
+    // The slots in block order are the entries in list order: a slot is used in turn, and one
+    // whose entry could not be listed is taken by the next entry.
+    for (CEntryBlock* pBlock = m_pEntryBlocks; pBlock; pBlock = pBlock->pNext)
+    {
+        const int nUsed = pBlock == m_pLastEntryBlock ? ENTRY_NODES_PER_BLOCK - m_nFreeEntries
+                                                      : ENTRY_NODES_PER_BLOCK;
+        for (int i = 0; i < nUsed; ++i)
+        {
+            const CIniEntry* pEntry = pBlock->Slot(i);
+            if (pEntry->m_tagKey == tagKey && _wcsicmp(pEntry->m_sKey, sKey) == 0)
+                return pEntry;
+        }
+    }
+    return nullptr;
 }
 
 CIniEntry::CIniEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept
@@ -267,7 +287,7 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
         pEnd[-1] = '\0';
         CIniSection* pSection =
             AfxNew<CIniSection>(ToWide(pLine + 1, pEnd - 1), CIniTag::Of(pLine + 1, pEnd - 1));
-        if (pSection && !m_lstSections.AddTail(pSection))
+        if (pSection && !AddSection(pSection))
         {
             AfxDelete(pSection);
             pSection = nullptr;
@@ -302,6 +322,25 @@ HRESULT CIniDocument::NoMemory(const char* pStart, const char* pEnd) const
     return Told(pStart, pEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
 }
 
+bool CIniDocument::AddSection(CIniSection* pSection) noexcept
+{
+    try
+    {
+        if (m_vSectionTags.size() == m_vSectionTags.capacity())
+            m_vSectionTags.reserve(std::max<std::size_t>(16, 2 * m_vSectionTags.capacity()));
+        m_vSectionsByTag.reserve(m_vSectionTags.capacity());
+    }
+    catch (...) // no room: nothing has changed but a capacity
+    {
+        return false;
+    }
+    if (!m_lstSections.AddTail(pSection))
+        return false;
+    m_vSectionTags.push_back(pSection->m_tagName); // within the capacity: cannot fail
+    m_vSectionsByTag.push_back(pSection);
+    return true;
+}
+
 HRESULT CIniDocument::Told(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
                            const CIniSection* pSection, HRESULT hr) const
 {
@@ -326,20 +365,15 @@ bool CIniDocument::Find(const CString& sSection, const CString& sKey, CString& s
     // nothing, as in the comparison itself.
     const CIniTag tagSection = CIniTag::Of(sSection);
     const CIniTag tagKey = CIniTag::Of(sKey);
-    for (POSITION posSection = m_lstSections.GetHeadPosition(); posSection;)
+    for (std::size_t i = 0; i < m_vSectionTags.size(); ++i)
     {
-        const auto* pSection = static_cast<const CIniSection*>(m_lstSections.GetNext(posSection));
-        if (pSection->m_tagName != tagSection || _wcsicmp(pSection->m_sName, sSection) != 0)
+        if (m_vSectionTags[i] != tagSection ||
+            _wcsicmp(m_vSectionsByTag[i]->m_sName, sSection) != 0)
             continue;
-        for (POSITION posEntry = pSection->m_lstEntries.GetHeadPosition(); posEntry;)
+        if (const CIniEntry* pEntry = m_vSectionsByTag[i]->FindEntry(tagKey, sKey))
         {
-            const auto* pEntry =
-                static_cast<const CIniEntry*>(pSection->m_lstEntries.GetNext(posEntry));
-            if (pEntry->m_tagKey == tagKey && _wcsicmp(pEntry->m_sKey, sKey) == 0)
-            {
-                sValue += pEntry->m_sValue;
-                return true;
-            }
+            sValue += pEntry->m_sValue;
+            return true;
         }
     }
     return false;

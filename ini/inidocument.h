@@ -9,6 +9,9 @@
 #include "fwstring.h"
 #include "iniobserver.h"
 
+#include <bit>
+#include <vector>
+
 // A name's length and a hash of its units folded more coarsely than any comparison without
 // regard to case folds them: names that compare equal always have equal tags, so a lookup
 // compares the text only where the tags agree.
@@ -17,12 +20,18 @@ struct CIniTag
     unsigned int nLength = 0;
     unsigned int nHash = 0;
 
-    bool operator==(const CIniTag&) const = default;
+    bool operator==(const CIniTag& other) const noexcept
+    {
+        // One comparison of both halves.
+        return std::bit_cast<unsigned long long>(*this) == std::bit_cast<unsigned long long>(other);
+    }
     // Of the 8-bit text from p to pEnd, as it reads once converted.
     static CIniTag Of(const char* p, const char* pEnd) noexcept;
     // Of the wide text up to its first zero.
     static CIniTag Of(const unsigned short* sz) noexcept;
 };
+
+static_assert(sizeof(CIniTag) == sizeof(unsigned long long));
 
 // One "key = value" line; both trimmed of spaces and tabs, either may be empty.
 struct CIniEntry
@@ -44,6 +53,8 @@ struct CIniSection
 
     // Appends an entry; false, and nothing kept, when memory runs out.
     bool AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept;
+    // The first entry whose key is sKey without regard to case (tagKey its tag), or null.
+    const CIniEntry* FindEntry(CIniTag tagKey, const CString& sKey) const noexcept;
 
     CString m_sName;       // the text between the brackets as written, blanks and case included
     CPtrList m_lstEntries; // CIniEntry*, in file order, living in m_pEntryBlocks
@@ -51,8 +62,9 @@ struct CIniSection
 
   private:
     struct CEntryBlock;
-    CEntryBlock* m_pEntryBlocks = nullptr; // the newest first; entries are never removed
-    int m_nFreeEntries = 0;                // unused records left in the newest block
+    CEntryBlock* m_pEntryBlocks = nullptr;    // the oldest first; entries are never removed
+    CEntryBlock* m_pLastEntryBlock = nullptr; // the newest, whose free slots are used next
+    int m_nFreeEntries = 0;                   // unused records left in the newest block
 };
 
 // Loads and destruction change the document; Find only reads it, so lookups may run on several
@@ -107,9 +119,16 @@ class CIniDocument
     // Tells the observer what the line from pStart to pEnd became; returns hr.
     HRESULT Told(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
                  const CIniSection* pSection, HRESULT hr) const;
+    // Appends a section to the list and to the arrays of tags; false, and none changed, when
+    // memory runs out.
+    bool AddSection(CIniSection* pSection) noexcept;
 
-    CString m_sFileName;        // the name given to the latest Load
-    CPtrList m_lstSections;     // CIniSection*, owning, in the order their headers were read
+    CString m_sFileName;    // the name given to the latest Load
+    CPtrList m_lstSections; // CIniSection*, owning, in the order their headers were read
+    // The same sections' name tags and records, in the same order, each in one array: a lookup's
+    // walk over the sections reads memory in order instead of following the list.
+    std::vector<CIniTag> m_vSectionTags;
+    std::vector<const CIniSection*> m_vSectionsByTag; // m_vSectionTags[i] is the tag of the ith
     CIniSection* m_pCurSection; // made by the latest header line, of this load or an earlier one
     nmsIniTrace::CObserver* m_pObserver; // of the load under way; null when nobody watches
 };

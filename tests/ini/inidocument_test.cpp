@@ -1,5 +1,7 @@
 #include "ini/inidocument.h"
 
+#include "allocfaults.h"
+
 #include "fwalloc.h"
 #include "nmssystest.h"
 #include "testsupport.h"
@@ -343,6 +345,46 @@ TEST_F(IniDocumentTest, RecordsWithoutMemoryFailTheLoadButNeverLandElsewhere)
             EXPECT_FALSE(doc.Find(W(u"S"), W(sz), sValue));
         EXPECT_FALSE(doc.Find(W(u"T"), W(u"e"), sValue));
     }
+}
+
+TEST_F(IniDocumentTest, SectionsWithoutMemoryFailTheLoadAndTheRestIsFoundInOrder)
+{
+    // Enough sections that their tags outgrow their first array; operator new fails too.
+    std::string strBytes;
+    for (int i = 0; i < 20; ++i)
+        strBytes += "[S" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\r\n";
+    strBytes += "[S3]\r\nj=3\r\n"; // found through the first S3, which lacks it
+    WriteFile("\\t.ini", strBytes);
+    // Each allocation of the load in turn, until a load needs none that fails.
+    bool bHit = true;
+    for (unsigned int nNth = 1; bHit && nNth < 1000; ++nNth)
+    {
+        SCOPED_TRACE(nNth);
+        CIniDocument doc;
+        HRESULT hr = E_FAIL;
+        {
+            CAllocationFaults faults(nNth, false);
+            hr = doc.Load(T_INI);
+            bHit = faults.Hit();
+        }
+        int nFound = 0;
+        for (int i = 0; i < 20; ++i)
+        {
+            const std::string strSection = "S" + std::to_string(i);
+            CString sValue;
+            if (doc.Find(CString::FromAnsi(strSection.c_str(), -1), W(u"k"), sValue))
+            {
+                ++nFound;
+                EXPECT_EQ(std::to_string(i), Utf8(sValue)) << strSection;
+            }
+        }
+        CString sValue;
+        if (doc.Find(W(u"s3"), W(u"J"), sValue))
+            ++nFound;
+        EXPECT_EQ(hr == S_OK, nFound == 21) << "status " << hr << ", found " << nFound;
+        EXPECT_EQ(bHit, hr != S_OK);
+    }
+    EXPECT_FALSE(bHit);
 }
 
 TEST_F(IniDocumentTest, LongSectionKeepsEveryEntryInFileOrder)
