@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the dev build, the same tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer (optimised), then clang-tidy over the library
-# and the platform, and the format check. Fails when any fails.
+# and the platform, the format check, and the fuzz targets: every kept input once and a short
+# run of each (FUZZ_SECONDS, 10 here). Fails when any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,4 +15,5 @@ cmake --workflow --preset asan
 cmake --workflow --preset tsan
 cmake --workflow --preset tidy
 scripts/format.sh --check
+FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
 echo "all tests passed"
