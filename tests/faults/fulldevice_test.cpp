@@ -28,7 +28,8 @@ const char kStamp[] = "8.04.2005 9:05:07";
 // The text of the nth line: its number and a tail whose length varies from line to line.
 std::string LineText(int n)
 {
-    return "line " + std::to_string(n) + " " + std::string(static_cast<std::size_t>(n * 7 % 53), '=');
+    return "line " + std::to_string(n) + " " +
+           std::string(static_cast<std::size_t>(n * 7 % 53), '=');
 }
 
 struct FullDeviceTest : DeviceRootTest
@@ -38,8 +39,8 @@ struct FullDeviceTest : DeviceRootTest
 
 TEST_F(FullDeviceTest, LogKeepsItsWholeLinesReportsOnceAndWritesNothingMore)
 {
-    constexpr int kLinesToFill = 2000;   // far more than the limit holds
-    constexpr int kMoreRecords = 10000;  // recorded after the device is full
+    constexpr int kLinesToFill = 2000;  // far more than the limit holds
+    constexpr int kMoreRecords = 10000; // recorded after the device is full
     const struct
     {
         const char* szCase;
@@ -101,8 +102,7 @@ TEST_F(FullDeviceTest, LogKeepsItsWholeLinesReportsOnceAndWritesNothingMore)
         std::ifstream(Host("\\calls.txt")) >> nWrites;
         EXPECT_EQ(static_cast<unsigned int>(nWhole + 1), nWrites);
         const std::string strReportText = ReadFile("\\report.txt");
-        EXPECT_EQ(1, std::count(strReportText.begin(), strReportText.end(), '\n'))
-            << strReportText;
+        EXPECT_EQ(1, std::count(strReportText.begin(), strReportText.end(), '\n')) << strReportText;
         EXPECT_NE(std::string::npos, strReportText.find("disk full")) << strReportText;
     }
 }
