@@ -37,6 +37,7 @@ class ORLIX_API CLogFile
 
   private:
     friend ORLIX_API CLogFile& GetLogFile();
+    friend bool IsLogFileLockedByCurrentThread() noexcept;
     // For an unload that leaves the object to threads still running: closes the file and writes
     // nothing more, so that a late Record neither writes nor empties the file again.
     void ShutDown();

@@ -36,6 +36,8 @@ class ORLIX_API CThread
         void Lock();
         // Call only on the thread that holds the section.
         void UnLock();
+        // Whether the calling thread holds the section, for debug checks of lock order.
+        bool IsLockedByCurrentThread() const;
 
       private:
         CRITICAL_SECTION m_cs;

@@ -1,8 +1,11 @@
 #include "logfile.h"
 
+#include "log/logfilelock.h"
+
 #include "module/moduleframe.h"
 #include "staticobject.h"
 
+#include <atomic>
 #include <new>
 #include <type_traits>
 
@@ -173,22 +176,38 @@ void CLogFile::Stamp(const CTime& time)
     m_tStamp = time.GetTime();
 }
 
+namespace
+{
+// Built and torn down by hand, so the runtime registers no destructor for it: the module frame's
+// list tears it down at unload, before every object built at load.
+constinit nmsModule::CStaticObject<CLogFile> s_log;
+static_assert(std::is_trivially_destructible_v<nmsModule::CStaticObject<CLogFile>>);
+// s_log while it is built, for the check of lock order, which must not build it.
+std::atomic<CLogFile*> s_pBuiltLog{nullptr};
+} // namespace
+
+bool IsLogFileLockedByCurrentThread() noexcept
+{
+    const CLogFile* pLog = s_pBuiltLog.load(std::memory_order_acquire);
+    return pLog && pLog->m_cs.IsLockedByCurrentThread();
+}
+
 CLogFile& GetLogFile()
 {
-    // Built and torn down by hand, so the runtime registers no destructor for it: the module
-    // frame's list tears it down at unload, before every object built at load.
-    constinit static nmsModule::CStaticObject<CLogFile> s_log;
-    static_assert(std::is_trivially_destructible_v<nmsModule::CStaticObject<CLogFile>>);
     // A guarded static: threads racing for the first call wait until it is built and registered.
     static const bool s_bBuilt = [] {
         nmsModule::WatchForExit();
         s_log.Build();
+        s_pBuiltLog.store(&s_log.Get(), std::memory_order_release);
         // Unregistered: never torn down.
         (void)nmsModule::RegisterTeardown([] {
             if (nmsModule::ObjectsStayForRunningThreads())
                 s_log->ShutDown();
             else
+            {
+                s_pBuiltLog.store(nullptr, std::memory_order_release);
                 s_log.Destroy();
+            }
         });
         return true;
     }();

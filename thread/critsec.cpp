@@ -22,6 +22,11 @@ void CThread::CCritSec::Lock()
     m_bLocked.store(true, std::memory_order_relaxed);
 }
 
+bool CThread::CCritSec::IsLockedByCurrentThread() const
+{
+    return IsCriticalSectionOwned(&m_cs) != FALSE;
+}
+
 void CThread::CCritSec::UnLock()
 {
     // Cleared before leaving: once the section is free, another thread may take it (and set the

@@ -1,5 +1,7 @@
 #include "thread.h"
 
+#include <cassert>
+
 CThread::CThread()
     : m_hStopEvent(nullptr), m_hRunEvent(nullptr), m_hThread(nullptr), m_dwPeriod(0),
       m_bStarting(false)
@@ -72,6 +74,8 @@ void CThread::Done()
     // Until the worker holds the run lock, the lock would be found free while the worker still
     // goes on to use the object. The worker takes no other lock before it.
     m_bStarting.wait(true, std::memory_order_acquire);
+    // The run lock comes first: the state lock is only ever taken inside it.
+    assert(!m_csState.IsLockedByCurrentThread());
     m_csRun.Lock();
     m_csRun.UnLock();
 }
@@ -114,6 +118,8 @@ unsigned long CThread::ThreadFunc(void* pParam)
 
 void CThread::Run()
 {
+    // The run lock comes first: the state lock is only ever taken inside it.
+    assert(!m_csState.IsLockedByCurrentThread());
     m_csRun.Lock();
     m_bStarting.store(false, std::memory_order_release);
     m_bStarting.notify_all();

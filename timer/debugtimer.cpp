@@ -1,5 +1,6 @@
 #include "debugtimer.h"
 
+#include "log/logfilelock.h"
 #include "logfile.h"
 #include "module/moduleframe.h"
 #include "timer/timerregistry.h"
@@ -8,6 +9,7 @@
 #include "fwsync.h"
 #include "widestr.h"
 
+#include <cassert>
 #include <cstddef>
 #include <new>
 
@@ -15,6 +17,8 @@ namespace
 {
 CCriticalSection* RegistryLock()
 {
+    // The log's lock is only ever taken inside the registry lock (a timer's line), never around it.
+    assert(!IsLogFileLockedByCurrentThread());
     return &nmsTimer::g_csRegistry.Get();
 }
 

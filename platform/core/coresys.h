@@ -181,6 +181,9 @@ ORLIX_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION* pcs);
 ORLIX_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION* pcs);
 ORLIX_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* pcs);
 ORLIX_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION* pcs);
+// Not a service of the device: TRUE when the calling thread holds pcs, for debug checks of the
+// order in which a program takes its locks. FALSE for null.
+ORLIX_PLATFORM_API BOOL IsCriticalSectionOwned(const CRITICAL_SECTION* pcs);
 
 // Events: unnamed only (a name gives null); null on failure.
 ORLIX_PLATFORM_API HANDLE CreateEventW(void* pSecurity, BOOL bManualReset, BOOL bInitialState,

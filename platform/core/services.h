@@ -45,6 +45,8 @@
     X(void, EnterCriticalSection, pfnEnterCriticalSection, (CRITICAL_SECTION * pcs), (pcs))        \
     X(void, LeaveCriticalSection, pfnLeaveCriticalSection, (CRITICAL_SECTION * pcs), (pcs))        \
     X(void, DeleteCriticalSection, pfnDeleteCriticalSection, (CRITICAL_SECTION * pcs), (pcs))      \
+    X(BOOL, IsCriticalSectionOwned, pfnIsCriticalSectionOwned, (const CRITICAL_SECTION* pcs),      \
+      (pcs))                                                                                       \
     X(HANDLE, CreateEventW, pfnCreateEvent,                                                        \
       (void* pSecurity, BOOL bManualReset, BOOL bInitialState, LPCWSTR szName),                    \
       (pSecurity, bManualReset, bInitialState, szName))                                            \

@@ -31,6 +31,11 @@ CSection* Section(CRITICAL_SECTION* pcs)
     return std::launder(reinterpret_cast<CSection*>(pcs->opaque));
 }
 
+const CSection* Section(const CRITICAL_SECTION* pcs)
+{
+    return std::launder(reinterpret_cast<const CSection*>(pcs->opaque));
+}
+
 inline void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -89,6 +94,12 @@ void nmsDefault::LeaveCriticalSection(CRITICAL_SECTION* pcs)
         pSection->owner.store(pthread_t{}, std::memory_order_relaxed);
         (void)::pthread_mutex_unlock(&pSection->mtx);
     }
+}
+
+BOOL nmsDefault::IsCriticalSectionOwned(const CRITICAL_SECTION* pcs)
+{
+    return pcs &&
+           ::pthread_equal(Section(pcs)->owner.load(std::memory_order_relaxed), ::pthread_self());
 }
 
 void nmsDefault::DeleteCriticalSection(CRITICAL_SECTION* pcs)

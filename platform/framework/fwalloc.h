@@ -41,10 +41,3 @@ template <class T> void AfxDelete(T* p) noexcept
         AfxFree(p);
     }
 }
-
-namespace nmsSysTest
-{
-// Unscoped form of CAllocationFault, kept until its last callers have moved: the nth AfxAlloc from
-// now on gives null, and with bFromThenOn every later one too; 0 switches the fault off.
-ORLIX_PLATFORM_API void FailAllocation(unsigned int nNth, bool bFromThenOn = false);
-} // namespace nmsSysTest

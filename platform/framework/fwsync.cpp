@@ -22,6 +22,11 @@ BOOL CCriticalSection::Unlock() noexcept
     return TRUE;
 }
 
+BOOL CCriticalSection::IsLockedByCurrentThread() const noexcept
+{
+    return IsCriticalSectionOwned(&m_cs);
+}
+
 CSingleLock::CSingleLock(CCriticalSection* pcs, BOOL bInitialLock) noexcept
     : m_pcs(pcs), m_bLocked(FALSE)
 {

@@ -15,6 +15,9 @@ class ORLIX_PLATFORM_API CCriticalSection
     // Waits without limit; the holding thread may lock again and unlocks as often.
     BOOL Lock() noexcept;
     BOOL Unlock() noexcept;
+    // Not a member on the device: whether the calling thread holds the section, for debug checks
+    // of lock order.
+    BOOL IsLockedByCurrentThread() const noexcept;
 
   private:
     CRITICAL_SECTION m_cs;

@@ -1,11 +1,8 @@
 #include "nmssystest.h"
 
-#include "fwalloc.h"
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 namespace nmsSysTest
 {
@@ -200,13 +197,5 @@ unsigned int CFault::Calls() const
 CAllocationFault::CAllocationFault(unsigned int nNth, bool bFromThenOn)
     : m_fault(EService::AfxAlloc, nNth, bFromThenOn ? EFault::FromThenOn : EFault::Once)
 {
-}
-
-void FailAllocation(unsigned int nNth, bool bFromThenOn)
-{
-    static std::optional<CAllocationFault> s_fault;
-    s_fault.reset();
-    if (nNth != 0)
-        s_fault.emplace(nNth, bFromThenOn);
 }
 } // namespace nmsSysTest

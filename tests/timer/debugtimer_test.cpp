@@ -1,4 +1,5 @@
 #include "debugtimer.h"
+#include "logfile.h"
 
 #include "allocfaults.h"
 #include "coresys.h"
@@ -768,3 +769,23 @@ TEST_F(DebugTimerLogTest, ThreadsLoggingAtOnceWriteEveryEndInOrder)
     }
 }
 } // namespace
+
+TEST_F(DebugTimerLogTest, ATimerStartedInsideTheLogsLockIsCaughtInDebugBuilds)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the order of the locks is checked in debug builds only";
+#else
+    // A write of the log's line that starts a timer would take the registry lock inside the log's.
+    EXPECT_DEATH(
+        {
+            nmsSysTest::CServiceOverride timerInWrite(
+                &CServices::pfnWriteFile,
+                [](HANDLE h, const void* p, DWORD n, DWORD* pn, void* pOverlapped) -> BOOL {
+                    CDebugTimer timer(u"inside"_w, false, false, false);
+                    return nmsDefault::WriteFile(h, p, n, pn, pOverlapped);
+                });
+            (void)GetLogFile().Record(W(u"line"));
+        },
+        "IsLogFileLockedByCurrentThread");
+#endif
+}
