@@ -12,8 +12,8 @@
 namespace
 {
 // List nodes come in blocks, so AddTail seldom allocates; a small section wastes one block at most.
-constexpr int ENTRY_NODES_PER_BLOCK = 32;
-constexpr int SECTION_NODES_PER_BLOCK = 16;
+constexpr int kEntryNodesPerBlock = 32;
+constexpr int kSectionNodesPerBlock = 16;
 
 inline bool IsBlank(char ch) noexcept
 {
@@ -32,7 +32,7 @@ inline CString ToWide(const char* p, const char* pEnd)
 struct CIniSection::CEntryBlock
 {
     CEntryBlock* pNext;
-    alignas(CIniEntry) unsigned char aStorage[ENTRY_NODES_PER_BLOCK * sizeof(CIniEntry)];
+    alignas(CIniEntry) unsigned char aStorage[kEntryNodesPerBlock * sizeof(CIniEntry)];
 
     CIniEntry* Slot(int nIndex) noexcept
     {
@@ -70,8 +70,7 @@ CIniTag CIniTag::Of(const unsigned short* sz) noexcept
 }
 
 CIniSection::CIniSection(CString&& sName, CIniTag tagName) noexcept
-    : m_sName(static_cast<CString&&>(sName)), m_lstEntries(ENTRY_NODES_PER_BLOCK),
-      m_tagName(tagName)
+    : m_sName(static_cast<CString&&>(sName)), m_lstEntries(kEntryNodesPerBlock), m_tagName(tagName)
 {
 }
 
@@ -93,9 +92,9 @@ bool CIniSection::AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noe
         pBlock->pNext = nullptr;
         (m_pLastEntryBlock ? m_pLastEntryBlock->pNext : m_pEntryBlocks) = pBlock;
         m_pLastEntryBlock = pBlock;
-        m_nFreeEntries = ENTRY_NODES_PER_BLOCK;
+        m_nFreeEntries = kEntryNodesPerBlock;
     }
-    CIniEntry* pEntry = ::new (m_pLastEntryBlock->Slot(ENTRY_NODES_PER_BLOCK - m_nFreeEntries))
+    CIniEntry* pEntry = ::new (m_pLastEntryBlock->Slot(kEntryNodesPerBlock - m_nFreeEntries))
         CIniEntry(static_cast<CString&&>(sKey), tagKey, static_cast<CString&&>(sValue));
     if (!m_lstEntries.AddTail(pEntry))
     {
@@ -112,8 +111,8 @@ const CIniEntry* CIniSection::FindEntry(CIniTag tagKey, const CString& sKey) con
     // whose entry could not be listed is taken by the next entry.
     for (CEntryBlock* pBlock = m_pEntryBlocks; pBlock; pBlock = pBlock->pNext)
     {
-        const int nUsed = pBlock == m_pLastEntryBlock ? ENTRY_NODES_PER_BLOCK - m_nFreeEntries
-                                                      : ENTRY_NODES_PER_BLOCK;
+        const int nUsed = pBlock == m_pLastEntryBlock ? kEntryNodesPerBlock - m_nFreeEntries
+                                                      : kEntryNodesPerBlock;
         for (int i = 0; i < nUsed; ++i)
         {
             const CIniEntry* pEntry = pBlock->Slot(i);
@@ -131,7 +130,7 @@ CIniEntry::CIniEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept
 }
 
 CIniDocument::CIniDocument() noexcept
-    : m_lstSections(SECTION_NODES_PER_BLOCK), m_pCurSection(nullptr), m_pObserver(nullptr)
+    : m_lstSections(kSectionNodesPerBlock), m_pCurSection(nullptr), m_pObserver(nullptr)
 {
 }
 

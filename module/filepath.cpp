@@ -8,8 +8,8 @@
 
 namespace
 {
-constexpr unsigned short kSlash = 47;
-constexpr unsigned short kBackslash = 92;
+constexpr unsigned short kSlash = '/';
+constexpr unsigned short kBackslash = '\\';
 
 // 1 when szPrefix names a directory, 0 when something else stands there, -1 when nothing does.
 int LookUp(const unsigned short* szPrefix)

@@ -6,8 +6,8 @@
 
 namespace
 {
-constexpr unsigned short BACKSLASH = '\\';
-constexpr unsigned short SLASH = '/';
+constexpr unsigned short kBackslash = '\\';
+constexpr unsigned short kSlash = '/';
 constexpr unsigned short DOT = '.';
 } // namespace
 
@@ -36,7 +36,7 @@ CString ProductFileName()
 CString ProductDir()
 {
     const CString sFileName = ProductFileName();
-    const int nSeparator = sFileName.ReverseFind(BACKSLASH);
+    const int nSeparator = sFileName.ReverseFind(kBackslash);
     if (nSeparator < 0)
         return CString();
     return sFileName.Left(nSeparator + 1);
@@ -65,9 +65,9 @@ CString kaluGetProductName()
 {
     return OrEmpty([] {
         const CString sFileName = ProductFileName();
-        int nSeparator = sFileName.ReverseFind(BACKSLASH);
+        int nSeparator = sFileName.ReverseFind(kBackslash);
         if (nSeparator < 0)
-            nSeparator = sFileName.ReverseFind(SLASH);
+            nSeparator = sFileName.ReverseFind(kSlash);
         const int nDot = sFileName.ReverseFind(DOT);
         if (nSeparator < 0 || nDot < 0)
             return CString();

@@ -27,7 +27,7 @@ class COrlixServiceApp : public CWinApp
 };
 
 BEGIN_MESSAGE_MAP(COrlixServiceApp, CWinApp)
-END_MESSAGE_MAP_FOR(COrlixServiceApp, CWinApp)
+END_MESSAGE_MAP()
 
 constinit nmsModule::CStaticObject<COrlixServiceApp> s_theApp;
 
@@ -53,7 +53,7 @@ constexpr CLoadObject s_aLoadObjects[] = {
 constinit nmsModule::PFN_TEARDOWN* s_pStart = nullptr;
 constinit nmsModule::PFN_TEARDOWN* s_pEnd = nullptr;
 constinit std::size_t s_nCapacity = 0;
-constexpr std::size_t GROW_BY = 4;
+constexpr std::size_t kGrowBy = 4;
 
 constinit nmsModuleTest::PFN_OBSERVER s_pfnObserver = nullptr;
 constinit int s_nBuilt = 0; // load-time objects built since load, for an observer installed later
@@ -130,7 +130,7 @@ int nmsModule::RegisterTeardown(PFN_TEARDOWN pfnTeardown) noexcept
     const std::size_t nCount = static_cast<std::size_t>(s_pEnd - s_pStart);
     if (nCount == s_nCapacity)
     {
-        const std::size_t nNewCapacity = s_nCapacity + GROW_BY;
+        const std::size_t nNewCapacity = s_nCapacity + kGrowBy;
         auto* pNew =
             static_cast<PFN_TEARDOWN*>(LocalAlloc(LMEM_FIXED, nNewCapacity * sizeof(PFN_TEARDOWN)));
         if (!pNew)

@@ -148,7 +148,7 @@ ORLIX_PLATFORM_API BOOL WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToW
 // The low 32 bits of the size (the high ones into *pdwHigh when given); INVALID_FILE_SIZE on
 // failure.
 ORLIX_PLATFORM_API DWORD GetFileSize(HANDLE hFile, DWORD* pdwHigh);
-// Writes reach the kernel at once, so their errors (a full device, a too large file) fail the write
+// Writes reach the kernel at once, so their errors (a full disk, a too large file) fail the write
 // itself. The flush checks the handle; with ORLIX_DURABLE_FLUSH=1 it also makes the data durable
 // and reports the errors of the host's later write-back, which are otherwise not seen.
 ORLIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE hFile);

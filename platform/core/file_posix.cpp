@@ -257,8 +257,8 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
     bool bByName = false;
     for (;;)
     {
-        // Opening a FIFO or a device acts on it already (it releases a waiting writer, rewinds a
-        // tape), so a name that exists is looked at through an O_PATH descriptor first, and a
+        // Opening a FIFO or a device node acts on it already (it releases a waiting writer, rewinds
+        // a tape), so a name that exists is looked at through an O_PATH descriptor first, and a
         // regular file is then opened through that very descriptor.
         bool bProbed = false;
         if (dwCreationDisposition != CREATE_NEW)

@@ -24,7 +24,7 @@ static_assert(sizeof(CSection) <= sizeof(CRITICAL_SECTION::opaque));
 static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
 static_assert(std::atomic<pthread_t>::is_always_lock_free);
 
-constexpr int SPINS_BEFORE_SLEEP = 2000;
+constexpr int kSpinsBeforeSleep = 2000;
 
 CSection* Section(CRITICAL_SECTION* pcs)
 {
@@ -68,7 +68,7 @@ void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)
         return;
     }
     bool bHeld = false;
-    for (int i = 0; i < SPINS_BEFORE_SLEEP && !bHeld; ++i)
+    for (int i = 0; i < kSpinsBeforeSleep && !bHeld; ++i)
     {
         if (pSection->owner.load(std::memory_order_relaxed) == pthread_t{})
             bHeld = ::pthread_mutex_trylock(&pSection->mtx) == 0;

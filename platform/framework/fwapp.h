@@ -33,21 +33,28 @@ class ORLIX_PLATFORM_API CWinApp
     static const AFX_MSGMAP messageMap;
 };
 
-// A message map with no entries, chained to the base class's.
+// A message map, as a program of the framework writes it: DECLARE_MESSAGE_MAP() in the class, then
+//     BEGIN_MESSAGE_MAP(CMyApp, CWinApp)
+//     END_MESSAGE_MAP()
+// at namespace scope, with the map's entries (none are handled here) between the two. The map
+// chains to the base class's and is built before any static object (constant initialisation).
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are class names
 #define DECLARE_MESSAGE_MAP()                                                                      \
   protected:                                                                                       \
     static const AFX_MSGMAP messageMap;                                                            \
+    static const AFX_MSGMAP_ENTRY messageEntries[];                                                \
     const AFX_MSGMAP* GetMessageMap() const override                                               \
     {                                                                                              \
         return &messageMap;                                                                        \
     }
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
-    static const AFX_MSGMAP_ENTRY theClass##_messageEntries[] = {
-#define END_MESSAGE_MAP_FOR(theClass, baseClass)                                                   \
+    const AFX_MSGMAP theClass::messageMap = {&baseClass::messageMap, theClass::messageEntries};    \
+    const AFX_MSGMAP_ENTRY theClass::messageEntries[] = {
+#define END_MESSAGE_MAP()                                                                          \
     {                                                                                              \
         0, nullptr                                                                                 \
     }                                                                                              \
     }                                                                                              \
-    ;                                                                                              \
-    const AFX_MSGMAP theClass::messageMap = {&baseClass::messageMap, theClass##_messageEntries};
+    ;
+// NOLINTEND(bugprone-macro-parentheses)

@@ -111,8 +111,8 @@ bool MapOpenFlags(unsigned int nFlags, COpenArgs& args)
     return true;
 }
 
-// The core services give no error code; the cause is told from what the name shows now.
-// The cause for the reason a file service gave; genericException for none or another one.
+// The cause for the reason a file service gave (GetLastError); genericException for none or
+// another one.
 int CauseOf(DWORD dwError)
 {
     switch (dwError)
@@ -252,7 +252,7 @@ void CFile::Write(const void* pBuffer, unsigned int nCount)
     SetLastError(ERROR_SUCCESS);
     if (WriteFile(m_hFile, pBuffer, nCount, &dwWritten, nullptr) && dwWritten == nCount)
         return;
-    // Without a reason: some bytes arrived, then no more, so the device took what room it had; a
+    // Without a reason: some bytes arrived, then no more, so the disk took what room it had; a
     // write that moved nothing at all is taken for an I/O error.
     const DWORD dwError = GetLastError();
     const int nCause = dwError != ERROR_SUCCESS ? CauseOf(dwError)

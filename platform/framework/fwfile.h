@@ -79,7 +79,7 @@ class ORLIX_PLATFORM_API CFile
     BOOL Open(const unsigned short* szFileName, unsigned int nOpenFlags,
               CFileException* pError = nullptr);
     // Writes all nCount bytes at the current position; throws CFileException when they do not all
-    // arrive (a full device, an I/O error) or no file is open.
+    // arrive (a full disk, an I/O error) or no file is open.
     void Write(const void* pBuffer, unsigned int nCount);
     // Throws CFileException when the host reports an error for the file. With ORLIX_DURABLE_FLUSH=1
     // the data are on the storage when it returns.

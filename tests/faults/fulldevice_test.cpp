@@ -1,4 +1,4 @@
-// The log on a device that fills up: a child process whose files may not grow past a limit (the
+// The log on a disk that fills up: a child process whose files may not grow past a limit (the
 // kernel's file-size limit, with SIGXFSZ ignored so that the write fails instead of the process)
 // logs lines of several lengths until the log meets the limit, and goes on recording many more.
 // The log must keep every earlier line whole, hold at most one partial line at its end, report the

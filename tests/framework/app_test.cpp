@@ -13,7 +13,7 @@ class CTestApp : public CWinApp
 };
 
 BEGIN_MESSAGE_MAP(CTestApp, CWinApp)
-END_MESSAGE_MAP_FOR(CTestApp, CWinApp)
+END_MESSAGE_MAP()
 } // namespace
 
 TEST(AppTest, BuiltWithoutANameHasNone)

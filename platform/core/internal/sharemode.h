@@ -27,8 +27,8 @@ enum class EResult
 EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode);
 
 // Where the file system keeps no locks: share modes between the handles of this process only,
-// by device and inode. Reserve gives a ticket that Release takes back, or 0 with SetLastError of
-// the reason: ERROR_SHARING_VIOLATION on a conflict, ERROR_NOT_ENOUGH_MEMORY.
+// by file system (st_dev) and inode. Reserve gives a ticket that Release takes back, or 0 with
+// SetLastError of the reason: ERROR_SHARING_VIOLATION on a conflict, ERROR_NOT_ENOUGH_MEMORY.
 std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAccess,
                       DWORD dwShareMode);
 void Release(std::uint64_t nTicket);
