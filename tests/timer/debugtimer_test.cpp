@@ -424,6 +424,46 @@ TEST_F(DebugTimerTest, AssignmentBetweenRunningTimersLeavesNothingPointingAtAnEn
     }
 }
 
+TEST_F(DebugTimerTest, AnyAssignmentsAmongThreeNestedTimersLeaveTheThreadsNestingSound)
+{
+    // Every pair of assignments (or one) among three nested timers, made while all three run.
+    std::vector<std::pair<int, int>> vAssignments;
+    for (int nTo = 0; nTo < 3; ++nTo)
+        for (int nFrom = 0; nFrom < 3; ++nFrom)
+            if (nTo != nFrom)
+                vAssignments.emplace_back(nTo, nFrom);
+    for (std::size_t nFirst = 0; nFirst < vAssignments.size(); ++nFirst)
+    {
+        for (std::size_t nSecond = 0; nSecond <= vAssignments.size(); ++nSecond)
+        {
+            SCOPED_TRACE(testing::Message() << "first " << nFirst << ", second " << nSecond);
+            {
+                CDebugTimer t0(u"t0"_w, false, false, false);
+                CDebugTimer t1(u"t1"_w, false, false, false);
+                CDebugTimer t2(u"t2"_w, false, false, false);
+                CDebugTimer* apTimers[] = {&t0, &t1, &t2};
+                auto assign = [&](std::pair<int, int> a) {
+                    *apTimers[a.first] = *apTimers[a.second];
+                };
+                assign(vAssignments[nFirst]);
+                if (nSecond < vAssignments.size())
+                    assign(vAssignments[nSecond]);
+                {
+                    // A timer started now nests in whatever the registry holds; it must still run.
+                    CDebugTimer inner(u"inner"_w, false, false, false);
+                    m_tick->Set(1001);
+                }
+            }
+            CDebugTimer next(u"next"_w, false, false, false);
+            EXPECT_EQ(0, next.GetLevel());
+            {
+                CDebugTimer nested(u"nested"_w, false, false, false);
+                EXPECT_EQ(1, nested.GetLevel());
+            }
+        }
+    }
+}
+
 TEST_F(DebugTimerTest, EndWithoutMemoryLosesOnlyItsStatisticsEntry)
 {
     const CTitle title(u"Load");
