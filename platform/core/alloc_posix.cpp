@@ -2,10 +2,14 @@
 #include "services.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace
@@ -39,6 +43,68 @@ void* TakeKept(std::size_t nBytes)
     t_kept.nUsable = 0;
     return std::exchange(t_kept.p, nullptr);
 }
+// Blocks from this size on are mapped each by itself. Asked of the allocator, such a block would
+// first make it merge every small block freed since (the INI loader asks for one per file, after
+// the last document's strings were freed); given back, its pages go back at once.
+constexpr std::size_t kMappedMin = std::size_t{128} * 1024;
+constexpr int kMappedSlots = 64; // blocks mapped at once; more come from the allocator
+
+struct CMappedBlocks
+{
+    std::mutex mtx;
+    std::atomic<int> nCount{0}; // slots in use; read without the lock, so frees skip the search
+    struct
+    {
+        void* p;
+        std::size_t nBytes;
+    } aSlots[kMappedSlots]{}; // guarded by mtx
+};
+constinit CMappedBlocks g_mapped;
+
+// nBytes of zeroed pages, or null (the caller then asks the allocator).
+void* MapBlock(std::size_t nBytes)
+{
+    static const std::size_t s_nPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t nMapped = (nBytes + s_nPage - 1) / s_nPage * s_nPage;
+    void* p = ::mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mapped.mtx);
+        for (auto& slot : g_mapped.aSlots)
+            if (!slot.p)
+            {
+                slot = {p, nMapped};
+                g_mapped.nCount.fetch_add(1, std::memory_order_release);
+                return p;
+            }
+    }
+    (void)::munmap(p, nMapped);
+    return nullptr;
+}
+
+// Whether p was a mapped block; it is gone then.
+bool UnmapBlock(void* p)
+{
+    if (g_mapped.nCount.load(std::memory_order_acquire) == 0)
+        return false;
+    std::size_t nMapped = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mapped.mtx);
+        for (auto& slot : g_mapped.aSlots)
+            if (slot.p == p)
+            {
+                nMapped = slot.nBytes;
+                slot = {nullptr, 0};
+                g_mapped.nCount.fetch_sub(1, std::memory_order_relaxed);
+                break;
+            }
+    }
+    if (nMapped == 0)
+        return false;
+    (void)::munmap(p, nMapped);
+    return true;
+}
 } // namespace
 
 // Always fixed memory: the pointer is the handle. Zero bytes still give a block of their own, so
@@ -50,12 +116,15 @@ HLOCAL nmsDefault::LocalAlloc(UINT uFlags, SIZE_T uBytes)
     const SIZE_T uSize = uBytes == 0 ? 1 : uBytes;
     if (void* p = TakeKept(uSize))
         return (uFlags & LMEM_ZEROINIT) ? std::memset(p, 0, uSize) : p;
+    if (uSize >= kMappedMin)
+        if (void* p = MapBlock(uSize)) // zeroed already
+            return p;
     return (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uSize) : std::malloc(uSize);
 }
 
 HLOCAL nmsDefault::LocalFree(HLOCAL hMem)
 {
-    if (!hMem)
+    if (!hMem || UnmapBlock(hMem))
         return nullptr;
     const std::size_t nUsable = ::malloc_usable_size(hMem);
     if (!t_kept.p && nUsable >= kKeptMin && nUsable <= kKeptMax)

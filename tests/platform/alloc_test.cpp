@@ -9,7 +9,7 @@ TEST(LocalAllocTest, ZeroInitGivesZeroedBytesAlsoFromABlockFreedBefore)
 {
     // A freed block refilled with a pattern is handed out again for the same size: small ones
     // likely by the allocator, buffers from 1 KiB to 64 KiB by the thread's kept block.
-    for (SIZE_T nBytes : {SIZE_T{200}, SIZE_T{4097}, SIZE_T{65536}, SIZE_T{70000}})
+    for (SIZE_T nBytes : {SIZE_T{200}, SIZE_T{4097}, SIZE_T{65536}, SIZE_T{70000}, SIZE_T{300000}})
     {
         SCOPED_TRACE(nBytes);
         void* pDirty = LocalAlloc(LMEM_FIXED, nBytes);
@@ -41,4 +41,27 @@ TEST(LocalAllocTest, ZeroBytesStillGiveABlockAndTooManyGiveNull)
     EXPECT_EQ(nullptr, LocalAlloc(LPTR, SIZE_MAX));
     EXPECT_EQ(nullptr, LocalAlloc(LMEM_FIXED, SIZE_T{PTRDIFF_MAX} + 1));
     EXPECT_EQ(nullptr, LocalFree(nullptr));
+}
+
+TEST(LocalAllocTest, LargeBlocksAreWholeAndFreedHoweverManyAreOut)
+{
+    // More large blocks at once than are mapped each by itself: the rest come from the allocator,
+    // and every one is freed by LocalFree whichever way it came.
+    constexpr int kBlocks = 80;
+    constexpr SIZE_T kBytes = SIZE_T{256} * 1024 + 3;
+    unsigned char* ap[kBlocks] = {};
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        ap[i] = static_cast<unsigned char*>(LocalAlloc(LPTR, kBytes));
+        ASSERT_NE(nullptr, ap[i]) << i;
+        EXPECT_EQ(0, ap[i][0]);
+        EXPECT_EQ(0, ap[i][kBytes - 1]);
+        ap[i][0] = ap[i][kBytes - 1] = static_cast<unsigned char>(i);
+    }
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        EXPECT_EQ(i, ap[i][0]);
+        EXPECT_EQ(i, ap[i][kBytes - 1]);
+        EXPECT_EQ(nullptr, LocalFree(ap[i]));
+    }
 }
