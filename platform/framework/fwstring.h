@@ -160,15 +160,15 @@ class ORLIX_PLATFORM_API CString
     // CString), S (8-bit text), p, e E f F g G a A and %%; the flags - + space 0 #, a width and a
     // precision (each also given as *); the length modifiers h hh l ll I64 I32 j z t L, where hc
     // and hs take 8-bit text and lc and ls wide text. 8-bit text is read in the default code page.
-    // An integer keeps the size of its own type; hh, h and I32 cut it to 8, 16 and 32 bits and
-    // ll, I64 and j widen it to 64, as printf converts it; l, z and t mean 32 bits, as on the
-    // device. So %d of an unsigned value above INT_MAX prints it as signed, and %u of a negative
-    // int prints its two's complement. %p gives all the pointer's hex digits in upper case. An
-    // exponent has at least two digits; infinity and NaN print as inf and nan; the point is
-    // always '.', whatever the locale. A null text prints "(null)".
-    // A specifier whose argument is missing or does not fit it (its type, a %c out of range, a
-    // length modifier that means nothing for its conversion) is written out as it stands, and
-    // %n is always written out so; the argument is used up all the same, so the later ones keep
+    // An integer keeps the size of its own type (int's at least) with no modifier and with l, z
+    // and t, which mean 32 bits as on the device; hh, h and I32 cut it to 8, 16 and 32 bits and
+    // ll, I64 and j widen it to 64, as printf converts it. So %d of an unsigned value above INT_MAX
+    // prints it as signed, and %u of a negative int prints its two's complement. %p gives all the
+    // pointer's hex digits in upper case. An exponent has at least two digits; infinity and NaN
+    // print as inf and nan; the point is always '.', whatever the locale. A null text prints
+    // "(null)". A specifier whose argument is missing or does not fit it (its type, a %c out of
+    // range, a length modifier that means nothing for its conversion) is written out as it stands,
+    // and %n is always written out so; the argument is used up all the same, so the later ones keep
     // their places. An unknown conversion takes no argument. Extra arguments are ignored.
     // Replaces the text.
     template <class... TArgs>
