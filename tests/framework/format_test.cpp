@@ -19,13 +19,6 @@
 
 namespace
 {
-std::vector<unsigned short> FromAscii(const std::string& str)
-{
-    std::vector<unsigned short> v(str.begin(), str.end());
-    v.push_back(0);
-    return v;
-}
-
 template <class... TArgs> CString Formatted(const char16_t* szFormat, const TArgs&... args)
 {
     CString s;
@@ -47,7 +40,7 @@ template <class... TArgs> std::u16string Glibc(const std::string& strFormat, con
 template <class... TArgs> std::u16string Ours(const std::string& strFormat, const TArgs&... args)
 {
     CString s;
-    s.Format(FromAscii(strFormat).data(), args...);
+    s.Format(Wz(strFormat).data(), args...);
     std::u16string str;
     for (int i = 0; i < s.GetLength(); ++i)
         str += static_cast<char16_t>(s[i]);
