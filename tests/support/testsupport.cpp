@@ -120,6 +120,24 @@ bool DeviceRootTest::IsDir(const std::string& strDevicePath) const
     return std::filesystem::is_directory(Host(strDevicePath), ec);
 }
 
+namespace
+{
+// In a forked child: runs fn and ends the child with its result (255 when it throws).
+[[noreturn]] void EndChild(const std::function<int()>& fn)
+{
+    int nCode = 255;
+    try
+    {
+        nCode = fn();
+    }
+    catch (...)
+    {
+    }
+    std::fflush(nullptr);
+    ::_exit(nCode);
+}
+} // namespace
+
 int RunInChild(const std::function<int()>& fn)
 {
     std::fflush(nullptr);
@@ -127,18 +145,7 @@ int RunInChild(const std::function<int()>& fn)
     if (pid < 0)
         return -1;
     if (pid == 0)
-    {
-        int nCode = 255;
-        try
-        {
-            nCode = fn();
-        }
-        catch (...)
-        {
-        }
-        std::fflush(nullptr);
-        ::_exit(nCode);
-    }
+        EndChild(fn);
     int nStatus = 0;
     while (::waitpid(pid, &nStatus, 0) < 0)
     {
@@ -155,18 +162,7 @@ int RunInChildren(const std::vector<std::function<int()>>& vFns)
     {
         const pid_t pid = ::fork();
         if (pid == 0)
-        {
-            int nCode = 255;
-            try
-            {
-                nCode = fn();
-            }
-            catch (...)
-            {
-            }
-            std::fflush(nullptr);
-            ::_exit(nCode);
-        }
+            EndChild(fn);
         if (pid < 0)
             ++nFailed;
         else
