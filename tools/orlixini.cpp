@@ -30,9 +30,9 @@ using nmsTools::Shown;
 using nmsTools::ShownAnsi;
 using nmsTools::ShownName;
 
-constexpr int EXIT_LOADS = 0;
-constexpr int EXIT_FAILS = 1;          // the load fails, or the key is missing
-constexpr std::size_t SHOWN_MAX = 200; // characters of a key, value or line in the listing
+constexpr int kExitLoads = 0;
+constexpr int kExitFails = 1;          // the load fails, or the key is missing
+constexpr std::size_t kShownMax = 200; // characters of a key, value or line in the listing
 
 const char USAGE[] = R"(Usage:
   orlix-ini [--device [--root DIR]] FILE
@@ -344,7 +344,7 @@ class CReport
             if (n > 0 && (sName[0] == ' ' || sName[0] == '\t' || sName[n - 1] == ' ' ||
                           sName[n - 1] == '\t'))
                 Add(nLoad, line.nStart, "warning",
-                    "the section name " + Quoted(Shown(sName, SHOWN_MAX)) +
+                    "the section name " + Quoted(Shown(sName, kShownMax)) +
                         " keeps the blanks inside its brackets: a lookup must give them too");
             CollectSection(nLoad, line);
             break;
@@ -353,7 +353,7 @@ class CReport
             if (!m_pFirstHeader || m_pFirstHeader > &line)
                 Add(nLoad, line.nStart, "warning",
                     Quoted(strLine) + " comes before this file's first header: it goes into [" +
-                        Shown(line.pSection->m_sName, SHOWN_MAX) +
+                        Shown(line.pSection->m_sName, kShownMax) +
                         "], the last section of the file loaded before");
             CollectEntry(nLoad, line);
             break;
@@ -381,11 +381,11 @@ class CReport
         const std::string strFirst = WhereShort(it->second, nLoad);
         if (sFirst == sName)
             Add(nLoad, line.nStart, "note",
-                "[" + Shown(sName, SHOWN_MAX) + "] again (first at " + strFirst +
+                "[" + Shown(sName, kShownMax) + "] again (first at " + strFirst +
                     "): sections of one name act as one, searched in file order");
         else
             Add(nLoad, line.nStart, "warning",
-                "[" + Shown(sName, SHOWN_MAX) + "] and [" + Shown(sFirst, SHOWN_MAX) + "] (" +
+                "[" + Shown(sName, kShownMax) + "] and [" + Shown(sFirst, kShownMax) + "] (" +
                     strFirst + ") differ only in letter case: lookups take them as one section");
     }
 
@@ -396,9 +396,9 @@ class CReport
         if (bNew)
             return;
         const CLine& first = *it->second.pLine;
-        const std::string strKey = Quoted(Shown(line.pEntry->m_sKey, SHOWN_MAX));
-        const std::string strFirstKey = Quoted(Shown(first.pEntry->m_sKey, SHOWN_MAX));
-        const std::string strSection = "[" + Shown(first.pSection->m_sName, SHOWN_MAX) + "]";
+        const std::string strKey = Quoted(Shown(line.pEntry->m_sKey, kShownMax));
+        const std::string strFirstKey = Quoted(Shown(first.pEntry->m_sKey, kShownMax));
+        const std::string strSection = "[" + Shown(first.pSection->m_sName, kShownMax) + "]";
         Add(nLoad, line.nStart, "warning",
             "key " + strKey + " of " + strSection +
                 (strKey == strFirstKey ? " again"
@@ -418,11 +418,11 @@ class CReport
             switch (line.eLine)
             {
             case ELine::Header:
-                std::cout << szNumber << "[" << Shown(line.pSection->m_sName, SHOWN_MAX) << "]\n";
+                std::cout << szNumber << "[" << Shown(line.pSection->m_sName, kShownMax) << "]\n";
                 break;
             case ELine::Entry: {
-                std::cout << szNumber << "    " << Shown(line.pEntry->m_sKey, SHOWN_MAX) << " = "
-                          << Shown(line.pEntry->m_sValue, SHOWN_MAX);
+                std::cout << szNumber << "    " << Shown(line.pEntry->m_sKey, kShownMax) << " = "
+                          << Shown(line.pEntry->m_sValue, kShownMax);
                 const CEntryAt& winner =
                     m_mapKeys.at(line.pSection->m_sName).at(line.pEntry->m_sKey);
                 if (winner.pLine != &line)
@@ -612,7 +612,7 @@ int Show(const COptions& options)
     CReport report(recorder.m_vLoads, {ShownName(strFile)});
     const bool bSucceeded = report.Print();
     std::cout << "\n" << ShownName(strFile) << ": " << Summary(recorder.m_vLoads[0]) << "\n";
-    return bSucceeded ? EXIT_LOADS : EXIT_FAILS;
+    return bSucceeded ? kExitLoads : kExitFails;
 }
 
 int LookUp(const COptions& options)
@@ -670,7 +670,7 @@ int LookUp(const COptions& options)
     if (!bFound)
         std::cerr << "orlix-ini: " << ShownName(strFile) << ": no key " << Quoted(Shown(sKey))
                   << " in section [" << Shown(sSection) << "]: the default is returned\n";
-    return bFound ? EXIT_LOADS : EXIT_FAILS;
+    return bFound ? kExitLoads : kExitFails;
 }
 
 // Why the first file loaded was the one it was: told from the name set and what was loaded.
@@ -741,7 +741,7 @@ int Product(const COptions& options)
     std::cout << "\n";
     CReport report(vLoads, vNames);
     (void)report.Print();
-    return bFailed ? EXIT_FAILS : EXIT_LOADS;
+    return bFailed ? kExitFails : kExitLoads;
 }
 } // namespace
 
@@ -752,7 +752,7 @@ int main(int argc, char** argv)
         if (options.bHelp)
         {
             std::cout << USAGE;
-            return EXIT_LOADS;
+            return kExitLoads;
         }
         SetRoot(options);
         if (options.bProduct)

@@ -26,11 +26,11 @@ using nmsTools::CUsageError;
 using nmsTools::ShownAnsi;
 using nmsTools::ShownName;
 
-constexpr int EXIT_FOUND = 0;
-constexpr int EXIT_NONE = 1; // no statistics line to report; 2 comes from nmsTools::Main
+constexpr int kExitFound = 0;
+constexpr int kExitNone = 1; // no statistics line to report; 2 comes from nmsTools::Main
 // A longer line is not one the library writes for a timer; it is skipped, not kept.
-constexpr std::size_t LONGEST_LINE = std::size_t{64} * 1024;
-constexpr std::size_t BLOCK = std::size_t{256} * 1024;
+constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
+constexpr std::size_t kBlock = std::size_t{256} * 1024;
 
 const char USAGE[] =
     R"(Usage: orlix-profile [--csv | --svg FILE] [--since HH:MM:SS] [--title TEXT] LOGFILE
@@ -152,10 +152,10 @@ class CReader
     // Reads the whole stream; false when a read fails.
     bool Read(std::FILE* pFile)
     {
-        std::unique_ptr<char[]> pBlock(new char[BLOCK]);
+        std::unique_ptr<char[]> pBlock(new char[kBlock]);
         for (;;)
         {
-            const std::size_t nRead = std::fread(pBlock.get(), 1, BLOCK, pFile);
+            const std::size_t nRead = std::fread(pBlock.get(), 1, kBlock, pFile);
             if (nRead == 0)
                 break;
             Feed(std::string_view(pBlock.get(), nRead));
@@ -213,7 +213,7 @@ class CReader
     {
         if (m_bTooLong)
             return;
-        if (m_strLine.size() + str.size() > LONGEST_LINE)
+        if (m_strLine.size() + str.size() > kLongestLine)
         {
             m_bTooLong = true;
             m_strLine.clear();
@@ -289,7 +289,7 @@ class CReader
     std::string m_strTitleFilter;
     std::optional<CStamp> m_firstStamp;
     std::map<std::string, CTitle> m_mapTitles; // by the title's bytes
-    std::string m_strLine;                     // the line so far, at most LONGEST_LINE bytes
+    std::string m_strLine;                     // the line so far, at most kLongestLine bytes
     bool m_bTooLong = false;                   // the line so far was longer; its bytes are gone
     bool m_bCarriageReturn = false;            // the last byte fed was a CR
     std::size_t m_nLine = 1;                   // the number of the line being read
@@ -428,20 +428,20 @@ std::string Cut(const std::string& str, std::size_t nMax)
 // opens in any browser.
 bool WriteSvg(const std::vector<CRow>& vRows, const std::string& strFile, const std::string& strLog)
 {
-    constexpr int WIDTH = 1160, LABEL = 300, BAR = 460, ROW = 24, TOP = 56;
-    constexpr std::size_t LABEL_CHARS = 42;
+    constexpr int kWidth = 1160, kLabel = 300, kBar = 460, kRow = 24, kTop = 56;
+    constexpr std::size_t kLabelChars = 42;
     std::uint32_t dwMax = 1;
     for (const CRow& row : vRows)
         dwMax = std::max(dwMax, row.dwTime);
-    auto scaled = [&](std::uint32_t dw) { return static_cast<double>(dw) * BAR / dwMax; };
-    const int nHeight = TOP + ROW * static_cast<int>(vRows.size()) + 16;
+    auto scaled = [&](std::uint32_t dw) { return static_cast<double>(dw) * kBar / dwMax; };
+    const int nHeight = kTop + kRow * static_cast<int>(vRows.size()) + 16;
 
     std::ofstream out(strFile, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << WIDTH << "\" height=\""
-        << nHeight << "\" viewBox=\"0 0 " << WIDTH << " " << nHeight
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
+        << nHeight << "\" viewBox=\"0 0 " << kWidth << " " << nHeight
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<style>.own{fill:#3465a4}.child{fill:#9fbfdf}text{fill:#222}</style>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
@@ -451,27 +451,27 @@ bool WriteSvg(const std::vector<CRow>& vRows, const std::string& strFile, const 
         << "<text x=\"24\" y=\"42\">own time</text>"
         << "<rect class=\"child\" x=\"100\" y=\"32\" width=\"12\" height=\"12\"/>"
         << "<text x=\"116\" y=\"42\">child time (in nested timers)</text>\n";
-    int y = TOP;
+    int y = kTop;
     char szNumber[32];
     for (const CRow& row : vRows)
     {
         const double dOwn = scaled(row.dwOwn <= row.dwTime ? row.dwOwn : row.dwTime);
         const double dChild = scaled(row.dwTime) - dOwn;
         out << "<g class=\"bar\"><title>" << Xml(row.strTitle) << "</title>"
-            << "<text x=\"" << LABEL - 6 << "\" y=\"" << y + 15 << "\" text-anchor=\"end\">"
-            << Xml(Cut(row.strTitle, LABEL_CHARS)) << "</text>";
+            << "<text x=\"" << kLabel - 6 << "\" y=\"" << y + 15 << "\" text-anchor=\"end\">"
+            << Xml(Cut(row.strTitle, kLabelChars)) << "</text>";
         std::snprintf(szNumber, sizeof szNumber, "%.1f", dOwn);
-        out << "<rect class=\"own\" x=\"" << LABEL << "\" y=\"" << y + 4 << "\" width=\""
-            << szNumber << "\" height=\"" << ROW - 8 << "\"/>";
-        std::snprintf(szNumber, sizeof szNumber, "%.1f", LABEL + dOwn);
+        out << "<rect class=\"own\" x=\"" << kLabel << "\" y=\"" << y + 4 << "\" width=\""
+            << szNumber << "\" height=\"" << kRow - 8 << "\"/>";
+        std::snprintf(szNumber, sizeof szNumber, "%.1f", kLabel + dOwn);
         out << "<rect class=\"child\" x=\"" << szNumber << "\" y=\"" << y + 4 << "\" width=\"";
         std::snprintf(szNumber, sizeof szNumber, "%.1f", dChild);
-        out << szNumber << "\" height=\"" << ROW - 8 << "\"/>";
-        std::snprintf(szNumber, sizeof szNumber, "%.1f", LABEL + scaled(row.dwTime) + 6);
+        out << szNumber << "\" height=\"" << kRow - 8 << "\"/>";
+        std::snprintf(szNumber, sizeof szNumber, "%.1f", kLabel + scaled(row.dwTime) + 6);
         out << "<text x=\"" << szNumber << "\" y=\"" << y + 15 << "\">" << row.dwTime
             << " ms = own " << row.dwOwn << " + child " << row.dwChild << "; count " << row.dwCount
             << ", average " << row.dwAverage << "</text></g>\n";
-        y += ROW;
+        y += kRow;
     }
     out << "</svg>\n";
     out.close();
@@ -564,9 +564,9 @@ int Profile(const COptions& options)
     if (vRows.empty())
     {
         std::cerr << "orlix-profile: " << strShown << ": no statistics line to report\n";
-        return EXIT_NONE;
+        return kExitNone;
     }
-    return EXIT_FOUND;
+    return kExitFound;
 }
 } // namespace
 
@@ -577,7 +577,7 @@ int main(int argc, char** argv)
         if (options.bHelp)
         {
             std::cout << USAGE;
-            return EXIT_FOUND;
+            return kExitFound;
         }
         return Profile(options);
     });

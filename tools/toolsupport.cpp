@@ -72,12 +72,12 @@ std::string nmsTools::Shown(const CString& s, std::size_t nMax)
 std::string nmsTools::ShownAnsi(std::string_view str, std::size_t nMax)
 {
     // Converted in pieces, so a long line never needs a second copy of itself.
-    constexpr std::size_t PIECE = 4096;
+    constexpr std::size_t kPiece = 4096;
     std::string strShown;
     std::size_t nDone = 0;
     while (nDone < str.size() && nDone < nMax)
     {
-        const std::size_t nPiece = std::min({PIECE, str.size() - nDone, nMax - nDone});
+        const std::size_t nPiece = std::min({kPiece, str.size() - nDone, nMax - nDone});
         strShown += Shown(CString::FromAnsi(str.data() + nDone, static_cast<int>(nPiece)));
         nDone += nPiece;
     }
