@@ -160,7 +160,7 @@ bool nmsModule::ObjectsStayForRunningThreads() noexcept
     return s_bObjectsStay;
 }
 
-extern "C" void nmsModuleTestSetObserver(nmsModuleTest::PFN_OBSERVER pfnObserver)
+void nmsModuleTest::SetObserver(PFN_OBSERVER pfnObserver)
 {
     s_pfnObserver = pfnObserver;
     for (int i = 0; i < s_nBuilt; ++i)

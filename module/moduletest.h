@@ -1,9 +1,8 @@
 #pragma once
 
-// A window on the module frame for tests that load and unload the library. Reached through
-// dlsym(handle, "nmsModuleTestSetObserver"), since such a test does not link the library.
-
-#include "orlixapi.h"
+// A window on the module frame for tests. Internal to the library: tests that link its objects
+// call it directly; those that load a shared build of the library reach it through the C entry
+// that their own build of it adds (nmsModuleTestSetObserver).
 
 namespace nmsModuleTest
 {
@@ -13,8 +12,8 @@ namespace nmsModuleTest
 // ("statistics registry", "thread registry", "registry lock", "CKYIniFile::m_sIniFileName",
 // "application object"), or is null for an entry that another part registered (the log file).
 using PFN_OBSERVER = void (*)(const char* szEvent, int nEntry, const char* szObject);
-} // namespace nmsModuleTest
 
 // Installs pfnObserver (null removes it) and at once tells it of each load-time object built so
 // far, in the order they were built. Not while the library loads or unloads.
-extern "C" ORLIX_API void nmsModuleTestSetObserver(nmsModuleTest::PFN_OBSERVER pfnObserver);
+void SetObserver(PFN_OBSERVER pfnObserver);
+} // namespace nmsModuleTest

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the dev build, the same tests under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer (optimised), then clang-tidy over the library
-# and the platform, the format check, and the fuzz targets: every kept input once and a short
-# run of each (FUZZ_SECONDS, 10 here). Fails when any fails.
+# Builds and runs every test: the dev build (its tests include the check of what the libraries
+# export), the installed package with a consumer built against it through find_package and through
+# pkg-config, the same tests under AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer (optimised), then clang-tidy over the library and the platform, the format check,
+# and the fuzz targets: every kept input once and a short run of each (FUZZ_SECONDS, 10 here).
+# Fails when any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +13,7 @@ scripts/setup.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset dev
+scripts/check-install.sh build/dev
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
 cmake --workflow --preset tidy

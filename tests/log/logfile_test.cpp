@@ -444,7 +444,7 @@ TEST_F(LogFileTest, LogIsTornDownFirstAtUnloadAndLetsTheFileGo)
     const int nCode = RunInChild([&] {
         ::close(fdTeardowns[0]);
         g_fdTeardowns = fdTeardowns[1];
-        nmsModuleTestSetObserver(&ObserveTeardown);
+        nmsModuleTest::SetObserver(&ObserveTeardown);
         CHILD_CHECK(GetLogFile().Record(W(u"before unload")));
         std::exit(0); // unloads the library's objects, as at the end of a program
     });

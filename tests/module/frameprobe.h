@@ -1,9 +1,9 @@
 #pragma once
 
 // What the frame probe exports: a shared library built for the module frame test that links
-// libOrlixService.so, so that loading the probe loads the library and its last dlclose unloads
-// both. The test does not link the library; it reaches these through dlsym on the probe, and takes
-// each pointer's type from these declarations.
+// the library's shared build, so that loading the probe loads the library and its last dlclose
+// unloads both. The test does not link the library; it reaches these through dlsym on the probe,
+// and takes each pointer's type from these declarations.
 
 #define ORLIX_PROBE_API __attribute__((visibility("default")))
 

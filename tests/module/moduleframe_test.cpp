@@ -1,10 +1,11 @@
-// The module frame, shown by loading and unloading libOrlixService.so in a child process: what it
+// The module frame, shown by loading and unloading a shared build of the library (its objects,
+// linked as libOrlixService.so is, with the observer's C entry added) in a child process: what it
 // builds at load, what it tears down at unload and in which order, and that a second load starts
 // afresh. The test does not link the library: it loads the frame probe, which links it, and calls
 // the probe's C functions; the probe's last dlclose unloads the library too.
 
+#include "frameobserver.h"
 #include "frameprobe.h"
-#include "module/moduletest.h"
 
 #include "dllentry.h"
 #include "nmssystest.h"

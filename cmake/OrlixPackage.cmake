@@ -1,0 +1,74 @@
+# Versions and export lists of the two shared libraries, and the installed package: libraries with
+# versioned names, headers under include/orlix, a CMake package and a pkg-config file. Everything
+# installed finds what it needs relative to itself, so the tree may be moved as a whole.
+include(CMakePackageConfigHelpers)
+
+foreach(pair "OrlixService:OrlixService.map" "OrlixPlatform:OrlixPlatform.map")
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 target)
+    list(GET pair 1 map)
+    set_target_properties(${target} PROPERTIES
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+        LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${map})
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/${map}")
+endforeach()
+# Callers' code compiles the headers too.
+target_compile_features(OrlixPlatformHeaders INTERFACE cxx_std_20)
+set_target_properties(OrlixService PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(OrlixPlatform PROPERTIES EXPORT_NAME Platform)
+set_target_properties(OrlixPlatformHeaders PROPERTIES EXPORT_NAME PlatformHeaders)
+
+# The hooks' header (and the service table it works on) in a folder of its own, for a program's
+# tests only.
+add_library(OrlixTesting INTERFACE)
+set_target_properties(OrlixTesting PROPERTIES EXPORT_NAME Testing)
+target_include_directories(OrlixTesting INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orlix/testing>)
+target_link_libraries(OrlixTesting INTERFACE OrlixPlatform)
+
+install(TARGETS OrlixService OrlixPlatform OrlixPlatformHeaders OrlixTesting
+    EXPORT OrlixServiceTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Only the faces: the top of include/ and of platform/core and platform/framework; internal/
+# folders, sources and tests stay behind.
+file(GLOB ORLIX_PUBLIC_HEADERS CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/include/*.h
+    ${PROJECT_SOURCE_DIR}/platform/core/*.h
+    ${PROJECT_SOURCE_DIR}/platform/framework/*.h)
+install(FILES ${ORLIX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlix)
+file(GLOB ORLIX_TESTING_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/testing/*.h)
+install(FILES ${ORLIX_TESTING_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlix/testing)
+
+set(ORLIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OrlixService)
+install(EXPORT OrlixServiceTargets NAMESPACE OrlixService:: DESTINATION ${ORLIX_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OrlixServiceConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/OrlixServiceConfig.cmake INSTALL_DESTINATION ${ORLIX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlixServiceConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/OrlixServiceConfig.cmake
+    ${PROJECT_BINARY_DIR}/OrlixServiceConfigVersion.cmake DESTINATION ${ORLIX_CMAKE_DIR})
+
+# pkg-config: the prefix found from the file's own place while the folders are relative to it;
+# absolute folders are written as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(ORLIX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+    set(ORLIX_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+    file(RELATIVE_PATH up /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(ORLIX_PC_PREFIX "\${pcfiledir}/${up}")
+    set(ORLIX_PC_LIBDIR "\${exec_prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(ORLIX_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+    set(ORLIX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orlixservice.pc.in ${PROJECT_BINARY_DIR}/orlixservice.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orlixservice.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Installs a program of the package (one line per program), finding the libraries from bindir.
+function(orlix_install_program target)
+    file(RELATIVE_PATH rel ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
