@@ -3,7 +3,8 @@
 # installed finds what it needs relative to itself, so the tree may be moved as a whole.
 include(CMakePackageConfigHelpers)
 
-foreach(pair "OrlixService:OrlixService.map" "OrlixPlatform:OrlixPlatform.map")
+foreach(pair "OrlixService:OrlixService.map" "OrlixPlatform:OrlixPlatform.map"
+        "OrlixPlatformTesting:OrlixPlatformTesting.map")
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 target)
     list(GET pair 1 map)
@@ -14,18 +15,15 @@ foreach(pair "OrlixService:OrlixService.map" "OrlixPlatform:OrlixPlatform.map")
 endforeach()
 # Callers' code compiles the headers too.
 target_compile_features(OrlixPlatformHeaders INTERFACE cxx_std_20)
-set_target_properties(OrlixService PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(OrlixService OrlixPlatformTesting PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(OrlixPlatform PROPERTIES EXPORT_NAME Platform)
 set_target_properties(OrlixPlatformHeaders PROPERTIES EXPORT_NAME PlatformHeaders)
+# The hooks, with their header in a folder of its own, for a program's tests only.
+set_target_properties(OrlixPlatformTesting PROPERTIES EXPORT_NAME Testing)
+target_include_directories(OrlixPlatformTesting INTERFACE
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orlix/testing>)
 
-# The hooks' header (and the service table it works on) in a folder of its own, for a program's
-# tests only.
-add_library(OrlixTesting INTERFACE)
-set_target_properties(OrlixTesting PROPERTIES EXPORT_NAME Testing)
-target_include_directories(OrlixTesting INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orlix/testing>)
-target_link_libraries(OrlixTesting INTERFACE OrlixPlatform)
-
-install(TARGETS OrlixService OrlixPlatform OrlixPlatformHeaders OrlixTesting
+install(TARGETS OrlixService OrlixPlatform OrlixPlatformHeaders OrlixPlatformTesting
     EXPORT OrlixServiceTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Only the faces: the top of include/ and of platform/core and platform/framework; internal/

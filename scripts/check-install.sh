@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a staging folder, moves the staged tree elsewhere (it must not depend on
 # where it was installed), and builds and runs the consumer program against it twice: through
-# find_package and through pkg-config. Each run gets a device root of its own and must leave its
-# log line there.
+# find_package and through pkg-config, and a user's test that steers the platform through the
+# installed hooks. Each run gets a device root of its own and must leave its log line there.
 # Usage: scripts/check-install.sh [BUILD_DIR]   (BUILD_DIR defaults to build/dev)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +39,11 @@ run_consumer() {
 cmake -S examples/installed -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 run_consumer find_package "$work/cmake-build/consumer"
+mkdir -p "$work/root-usertest"
+if ! "$work/cmake-build/usertest" "$work/root-usertest"; then
+    echo "a user's test with the installed hooks failed" >&2
+    exit 1
+fi
 
 libdir="$(dirname "$(find "$prefix" -name orlixservice.pc)")/.."
 export PKG_CONFIG_PATH="$libdir/pkgconfig"

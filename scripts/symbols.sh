@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compares what the two shared libraries export (nm -D --defined-only, demangled, names only) with
+# Compares what the shared libraries export (nm -D --defined-only, demangled, names only) with
 # the lists in tests/symbols, and fails on any difference. After a deliberate change of the
 # interface, --update writes the lists afresh from the build.
 # Usage: scripts/symbols.sh [--update] [BUILD_DIR]   (BUILD_DIR defaults to build/dev)
@@ -20,7 +20,9 @@ exports() {
 }
 
 status=0
-for pair in "OrlixService:$build/libOrlixService.so" "OrlixPlatform:$build/platform/libOrlixPlatform.so"; do
+for pair in "OrlixService:$build/libOrlixService.so" \
+    "OrlixPlatform:$build/platform/libOrlixPlatform.so" \
+    "OrlixPlatformTesting:$build/platform/libOrlixPlatformTesting.so"; do
     name="${pair%%:*}"
     library="${pair#*:}"
     list="tests/symbols/$name.txt"

@@ -28,11 +28,11 @@ struct CRootDir
 };
 
 // The root in use: the last SetRoot, else ORLIX_DEVICE_ROOT as read at the first use, else "/".
-std::string Root();
+ORLIX_PLATFORM_PRIVATE std::string Root();
 // An empty text returns to the setting. The root's folder is opened at the first path below it
 // and kept until the next SetRoot (paths made before then keep resolving below the folder they
 // began with); a folder put in its place meanwhile is not seen before that.
-void SetRoot(const std::string& strHostDir);
+ORLIX_PLATFORM_PRIVATE void SetRoot(const std::string& strHostDir);
 // The root with its links resolved, as the host names it ("/" for the host's own file system);
 // empty when the root cannot be resolved.
 std::string CanonicalRoot();
@@ -57,8 +57,8 @@ int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned i
 class CHostPath
 {
   public:
-    explicit CHostPath(const unsigned short* szDevicePath);
-    ~CHostPath();
+    ORLIX_PLATFORM_PRIVATE explicit CHostPath(const unsigned short* szDevicePath);
+    ORLIX_PLATFORM_PRIVATE ~CHostPath();
     CHostPath(const CHostPath&) = delete;
     CHostPath& operator=(const CHostPath&) = delete;
 
@@ -84,7 +84,7 @@ class CHostPath
     }
     // The host path the device path names now, for tests: links resolved as far as the path
     // exists; empty when refused.
-    std::string Describe() const;
+    ORLIX_PLATFORM_PRIVATE std::string Describe() const;
 
   private:
     std::string Joined(std::size_t nCount) const; // the first nCount components, or "."
@@ -100,6 +100,6 @@ class CHostPath
 
 // What GetModuleFileNameW answers for the name vName: its length, with the name and a zero in
 // szFileName; 0 for a module handle, a null or too small buffer, or an empty name.
-DWORD AnswerModuleFileName(const std::vector<unsigned short>& vName, HMODULE hModule,
-                           LPWSTR szFileName, DWORD nSize);
+ORLIX_PLATFORM_PRIVATE DWORD AnswerModuleFileName(const std::vector<unsigned short>& vName,
+                                                  HMODULE hModule, LPWSTR szFileName, DWORD nSize);
 } // namespace nmsDevRoot
