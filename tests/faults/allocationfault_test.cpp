@@ -76,8 +76,8 @@ std::string Value(CIniFile& ini, const CString& sSection, const CString& sKey)
     return ini.get(sSection, sKey, sValue) ? Utf8(sValue) : "<missing>";
 }
 
-// The values a reader answers for keys a, b and c of section S, and the first reader's getters
-// run under the fault too.
+// What a reader answers for keys a, b and c of section S through each getter; "<missing>" for a
+// key it does not hold (GetString's default included).
 struct CAnswers
 {
     std::string strA, strB, strC;
@@ -113,6 +113,16 @@ struct AllocationFaultTest : DeviceRootTest
         return names;
     }
 
+    CAnswers Answers(CIniFile& ini) const
+    {
+        CAnswers a{Value(ini, m_sS, m_sA), Utf8(ini.GetString(m_sS, m_sB, m_sDefault)),
+                   Value(ini, m_sS, m_sC), ini.GetInt(m_sS, m_sA, -9),
+                   ini.GetBool(m_sS, m_sC, false)};
+        if (a.strB == "dflt")
+            a.strB = "<missing>";
+        return a;
+    }
+
     const CString m_sS = W(u"S");
     const CString m_sA = W(u"a");
     const CString m_sB = W(u"b");
@@ -143,16 +153,6 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
     const CString sMissing = W(u"\\cfg\\missing.ini");
     WriteFile("\\app\\Orlix.ini", "[S]\r\nb=product\r\n");
 
-    auto answers = [&](CIniFile& ini) {
-        return CAnswers{Value(ini, m_sS, m_sA), Utf8(ini.GetString(m_sS, m_sB, m_sDefault)),
-                        Value(ini, m_sS, m_sC), ini.GetInt(m_sS, m_sA, -9),
-                        ini.GetBool(m_sS, m_sC, false)};
-    };
-    auto fixDefaults = [](CAnswers a) {
-        if (a.strB == "dflt")
-            a.strB = "<missing>";
-        return a;
-    };
     const struct
     {
         const char* szCase;
@@ -170,7 +170,7 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
             WriteFile("\\cfg\\f.ini", f.strBytes);
         const CString& sName = f.bMissing ? sMissing : sFile;
         CIniFile normal(sName);
-        const CAnswers loaded = answers(normal);
+        const CAnswers loaded = Answers(normal);
         CIniFile normalInit;
         const bool bInit = normalInit.Init(sName);
 
@@ -179,15 +179,15 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
             std::optional<CAnswers> got;
             const bool bHit = Faulted(nNth, bFromThenOn, [&] {
                 CIniFile ini(sName);
-                got = answers(ini);
+                got = Answers(ini);
             });
-            ExpectLoadedOrDefault(loaded, fixDefaults(*got));
+            ExpectLoadedOrDefault(loaded, *got);
             if (!bHit)
             {
                 EXPECT_EQ(loaded, *got);
             }
             CIniFile again(sName);
-            EXPECT_EQ(loaded, answers(again));
+            EXPECT_EQ(loaded, Answers(again));
             return bHit;
         });
         SCOPED_TRACE("CIniFile::Init");
@@ -196,10 +196,10 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
             bool bOk = false;
             const bool bHit = Faulted(nNth, bFromThenOn, [&] { bOk = ini.Init(sName); });
             EXPECT_TRUE(bOk == bInit || !bOk);
-            ExpectLoadedOrDefault(loaded, fixDefaults(answers(ini)));
+            ExpectLoadedOrDefault(loaded, Answers(ini));
             if (!bHit)
             {
-                EXPECT_EQ(loaded, answers(ini));
+                EXPECT_EQ(loaded, Answers(ini));
             }
             CIniFile again;
             EXPECT_EQ(bInit, again.Init(sName));
@@ -214,14 +214,6 @@ TEST_F(AllocationFaultTest, ProductIniFilesGiveWhatTheyLoadedOrTheirDefaultsAndK
     WriteFile("\\cfg\\my.ini", "[S]\r\na=1\r\nc=1\r\n");
     const CString sName = W(u"\\cfg\\my.ini");
     const CAnswers loaded{"1", "<missing>", "1", 1, true};
-    auto answers = [&](CIniFile& ini) {
-        CAnswers a{Value(ini, m_sS, m_sA), Utf8(ini.GetString(m_sS, m_sB, m_sDefault)),
-                   Value(ini, m_sS, m_sC), ini.GetInt(m_sS, m_sA, -9),
-                   ini.GetBool(m_sS, m_sC, false)};
-        if (a.strB == "dflt")
-            a.strB = "<missing>";
-        return a;
-    };
     CKYIniFile::SetIniFileName(sName);
     {
         SCOPED_TRACE("CKYIniFile");
@@ -229,12 +221,12 @@ TEST_F(AllocationFaultTest, ProductIniFilesGiveWhatTheyLoadedOrTheirDefaultsAndK
             std::optional<CAnswers> got;
             const bool bHit = Faulted(nNth, bFromThenOn, [&] {
                 CKYIniFile ini;
-                got = answers(ini);
+                got = Answers(ini);
             });
             ExpectLoadedOrDefault(loaded, *got);
             // The name in use is still the one set: the next object reads it.
             CKYIniFile again;
-            EXPECT_EQ(loaded, answers(again));
+            EXPECT_EQ(loaded, Answers(again));
             return bHit;
         });
     }
