@@ -52,3 +52,12 @@ mkdir -p "$work/pkg-config-build"
 c++ -std=c++20 examples/consumer.cpp "${flags[@]}" \
     -Wl,-rpath,"$(pkg-config --variable=libdir orlixservice)" -o "$work/pkg-config-build/consumer"
 run_consumer pkg-config "$work/pkg-config-build/consumer"
+
+# The tools run from the moved tree.
+bindir="$(dirname "$(find "$prefix" -name orlix-ini -type f)")"
+printf '[S]\r\na=1\r\n' >"$work/tool.ini"
+if [[ "$("$bindir/orlix-ini" "$work/tool.ini" S a)" != 1 ]] || ! "$bindir/orlix-profile" --help >/dev/null; then
+    echo "the installed tools do not run" >&2
+    exit 1
+fi
+echo "installed tools: ok"
