@@ -1,0 +1,341 @@
+// The library at its main job, as a program of the product uses it: it reads its settings from the
+// product INI file, runs worker threads whose steps are timed, marks its phases in the log with
+// log writers and timers, stops the workers, and shows the timer report and the log it left.
+//
+// Usage: demo [--root DIR]
+// DIR (by default demo-root in the build folder) is made when missing and gets the product folder
+// \Orlix\ with a copy of this program and Orlix.ini (the sample built into the program, written
+// only when missing, so that edits stay), and the log's marker file \Halvoren_Log. The copy then
+// runs with DIR as its device root, as the product runs on the device; nothing is written outside
+// DIR. Settings out of range are clamped, each with a line that says so; an Orlix.ini with lines
+// that are no settings gives the built-in defaults. Exit status 0 after a full run, 1 when the
+// root cannot be prepared or the run fails, 2 for a wrong command line.
+
+#include "OrlixService.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern const unsigned char g_aSampleIni[];
+extern const unsigned long g_nSampleIni;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// How the program started by the user starts its copy below the root.
+constexpr const char* kInRoot = "--in-root";
+constexpr int kWorkMs = 5; // the work of one step
+constexpr auto kFinishWithin = std::chrono::seconds(60);
+
+// Timer titles: the statistics are kept per title address, so each title is one static text.
+constexpr auto kReadSettings = u"read settings"_w;
+constexpr auto kRunWorkers = u"run workers"_w;
+constexpr auto kWorkStep = u"work step"_w;
+
+struct CSettings
+{
+    CString sName;
+    int nWorkers;
+    int nSteps;
+    int nPeriod; // ms of rest between two steps
+};
+
+struct CRange
+{
+    const char* szKey;
+    int nMin;
+    int nMax;
+    int nDefault;
+};
+constexpr CRange kWorkers{"Workers", 1, 8, 3};
+constexpr CRange kSteps{"Steps", 1, 50, 4};
+constexpr CRange kPeriod{"StepPeriod", 0, 1000, 20};
+
+int Refuse(const std::string& strWhy, int nStatus)
+{
+    std::fprintf(stderr, "demo: %s\n", strWhy.c_str());
+    return nStatus;
+}
+
+// Present, also as a link that leads nowhere: such a name is never written through.
+bool Present(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// The root with the product folder, this program's copy, the sample settings and the marker.
+bool Prepare(const fs::path& root, const fs::path& self, std::string& strWhy)
+{
+    std::error_code ec;
+    const fs::path dir = root / "Orlix";
+    if (!fs::create_directories(dir, ec) && ec)
+        return strWhy = ec.message(), false;
+    if (fs::is_symlink(root / "Orlix", ec) || !fs::is_directory(dir, ec))
+        return strWhy = "\\Orlix is not a folder of its own", false;
+    const fs::path copy = dir / "demo";
+    if (!fs::equivalent(self, copy, ec))
+    {
+        // A new file, never one that a link standing there points at.
+        fs::remove(copy, ec);
+        if (!fs::copy_file(self, copy, ec))
+            return strWhy = "cannot copy the program: " + ec.message(), false;
+    }
+    if (!Present(dir / "Orlix.ini"))
+    {
+        std::ofstream ini(dir / "Orlix.ini", std::ios::binary);
+        ini.write(reinterpret_cast<const char*>(g_aSampleIni),
+                  static_cast<std::streamsize>(g_nSampleIni));
+        if (!ini.flush())
+            return strWhy = "cannot write \\Orlix\\Orlix.ini", false;
+    }
+    if (!Present(root / "Halvoren_Log") && !std::ofstream(root / "Halvoren_Log"))
+        return strWhy = "cannot write the marker file \\Halvoren_Log", false;
+    return true;
+}
+
+// Prepares the root and runs the copy there in place of this process.
+int Launch(const fs::path& rootGiven)
+{
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return Refuse("cannot tell where this program is: " + ec.message(), 1);
+    const fs::path root = fs::absolute(rootGiven, ec).lexically_normal();
+    std::string strWhy;
+    if (ec || !Prepare(root, self, strWhy))
+        return Refuse("cannot prepare the device root " + rootGiven.string() + ": " + strWhy, 1);
+    std::printf("device root: %s\n", root.string().c_str());
+    std::fflush(stdout); // exec drops what is buffered
+    const std::string strCopy = (root / "Orlix" / "demo").string();
+    if (::setenv("ORLIX_DEVICE_ROOT", root.c_str(), 1) != 0)
+        return Refuse("cannot set ORLIX_DEVICE_ROOT", 1);
+    char* aszArgs[] = {const_cast<char*>(strCopy.c_str()), const_cast<char*>(kInRoot), nullptr};
+    ::execv(strCopy.c_str(), aszArgs);
+    return Refuse("cannot start " + strCopy + ": " + std::strerror(errno), 1);
+}
+
+int Clamped(CIniFile& ini, const CRange& range)
+{
+    const int n = ini.GetInt(u"Demo"_w, CString(range.szKey), range.nDefault);
+    if (n >= range.nMin && n <= range.nMax)
+        return n;
+    const int nUsed = n < range.nMin ? range.nMin : range.nMax;
+    std::printf("%s = %d is outside %d..%d: using %d\n", range.szKey, n, range.nMin, range.nMax,
+                nUsed);
+    return nUsed;
+}
+
+CSettings ReadSettings()
+{
+    CSettings defaults{u"Orlix demo"_w, kWorkers.nDefault, kSteps.nDefault, kPeriod.nDefault};
+    // The product INI file does not tell of lines it could not take; a plain reader does.
+    CIniFile check;
+    if (!check.Init(kaluGetProductIniFileName()))
+    {
+        std::printf("Orlix.ini has lines that are neither [Section], Key = Value nor empty: "
+                    "using the built-in defaults\n");
+        return defaults;
+    }
+    CKYIniFile ini;
+    return {ini.GetString(u"Demo"_w, u"Name"_w, defaults.sName), Clamped(ini, kWorkers),
+            Clamped(ini, kSteps), Clamped(ini, kPeriod)};
+}
+
+// Which workers have done all their steps.
+class CFinished
+{
+  public:
+    explicit CFinished(int nWorkers) : m_vbDone(static_cast<std::size_t>(nWorkers), false)
+    {
+    }
+    void Set(int nWorker)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_vbDone[static_cast<std::size_t>(nWorker)] = true;
+        }
+        m_cv.notify_all();
+    }
+    // True once every worker from nFirst on has finished; false after kFinishWithin.
+    bool WaitFrom(int nFirst)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, kFinishWithin, [&] {
+            for (std::size_t i = static_cast<std::size_t>(nFirst); i < m_vbDone.size(); ++i)
+                if (!m_vbDone[i])
+                    return false;
+            return true;
+        });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<bool> m_vbDone; // guarded by m_mutex
+};
+
+// Does its steps, each timed and logged, then holds until it is stopped.
+class CWorker : public CThread
+{
+  public:
+    CWorker(int nIndex, int nSteps, CFinished& finished)
+        : m_nIndex(nIndex), m_nSteps(nSteps), m_finished(finished)
+    {
+    }
+    ~CWorker()
+    {
+        Done();
+    }
+
+  protected:
+    void OnWork() override
+    {
+        // A worker continued after its last step holds again at once.
+        if (m_nDone < m_nSteps)
+        {
+            {
+                CDebugTimer timer(kWorkStep, false, true, false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWorkMs));
+            }
+            ++m_nDone;
+            CString sLine;
+            sLine.Format(u"worker %d: step %d of %d"_w, m_nIndex + 1, m_nDone, m_nSteps);
+            (void)GetLogFile().Record(sLine); // a failed write is reported by the log itself
+            if (m_nDone < m_nSteps)
+                return;
+            m_finished.Set(m_nIndex);
+        }
+        Pause();
+    }
+
+  private:
+    const int m_nIndex;
+    const int m_nSteps;
+    int m_nDone = 0; // only the worker's own steps touch it
+    CFinished& m_finished;
+};
+
+bool RunWorkers(const CSettings& settings)
+{
+    CFinished finished(settings.nWorkers);
+    std::vector<std::unique_ptr<CWorker>> vWorkers;
+    for (int i = 0; i < settings.nWorkers; ++i)
+    {
+        vWorkers.push_back(std::make_unique<CWorker>(i, settings.nSteps, finished));
+        vWorkers.back()->SetTime(static_cast<unsigned int>(settings.nPeriod));
+        if (!vWorkers.back()->Create())
+            return Refuse("cannot start worker " + std::to_string(i + 1), 1) == 0;
+    }
+    // Worker 1 holds while the others work, and catches up once continued.
+    vWorkers[0]->Pause();
+    std::printf("worker 1 paused\n");
+    if (!finished.WaitFrom(1))
+        return Refuse("the workers did not finish in time", 1) == 0;
+    std::printf("worker 1 continued\n");
+    vWorkers[0]->Continue();
+    if (!finished.WaitFrom(0))
+        return Refuse("worker 1 did not finish in time", 1) == 0;
+    for (auto& pWorker : vWorkers)
+        pWorker->Done();
+    std::printf("stopped %d workers after %d steps each\n", settings.nWorkers, settings.nSteps);
+    return true;
+}
+
+// Read through the core service, sharing the file with the log that still holds it for writing.
+void PrintLog()
+{
+    const HANDLE hLog = CreateFileW(u"\\Halvoren.log"_w, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hLog == INVALID_HANDLE_VALUE)
+    {
+        std::printf("no log \\Halvoren.log\n");
+        return;
+    }
+    std::printf("log \\Halvoren.log:\n");
+    std::string strLine;
+    char aBuffer[4096];
+    DWORD dwRead = 0;
+    while (ReadFile(hLog, aBuffer, sizeof(aBuffer), &dwRead, nullptr) && dwRead > 0)
+        for (DWORD i = 0; i < dwRead; ++i)
+        {
+            if (aBuffer[i] == '\n' && !strLine.empty() && strLine.back() == '\r')
+            {
+                strLine.pop_back();
+                std::printf("  %s\n", strLine.c_str());
+                strLine.clear();
+            }
+            else
+                strLine += aBuffer[i];
+        }
+    (void)CloseHandle(hLog); // nothing was written through it
+}
+
+// The program of the product, below its device root.
+int RunInRoot()
+{
+    const CString sExe = kaluGetProductFileName();
+    if (sExe.IsEmpty())
+        return Refuse("this program runs below a device root only when started by itself", 2);
+    std::printf("product %s reads %s\n", sExe.ToAnsi().c_str(),
+                kaluGetProductIniFileName().ToAnsi().c_str());
+    bool bRan = false;
+    {
+        CLogWriter demo(u"Demo"_w, nullptr);
+        CSettings settings;
+        {
+            CDebugTimer timer(kReadSettings, false, true, true);
+            CLogWriter step(u"Read settings"_w, &demo);
+            settings = ReadSettings();
+            step.setOK();
+        }
+        std::printf("settings: name \"%s\", %d workers, %d steps of %d ms each, %d ms rest between "
+                    "steps\n",
+                    settings.sName.ToAnsi().c_str(), settings.nWorkers, settings.nSteps, kWorkMs,
+                    settings.nPeriod);
+        {
+            CDebugTimer timer(kRunWorkers, false, true, true);
+            CLogWriter step(u"Run workers"_w, &demo);
+            bRan = RunWorkers(settings);
+            if (bRan)
+                step.setOK();
+        }
+        CDebugTimer::Log(kWorkStep);
+        if (bRan)
+            demo.setOK();
+    }
+    std::printf("timer report:\n");
+    std::vector<CString> vLines;
+    CDebugTimer::GetText(vLines);
+    for (const CString& sLine : vLines)
+        std::printf("  %s\n", sLine.ToAnsi().c_str());
+    PrintLog();
+    return bRan ? 0 : 1;
+}
+} // namespace
+
+int main(int nArgs, char** aszArgs)
+{
+    if (nArgs == 2 && std::strcmp(aszArgs[1], kInRoot) == 0)
+        return RunInRoot();
+    if (nArgs == 1)
+        return Launch(ORLIX_DEMO_ROOT);
+    if (nArgs == 3 && std::strcmp(aszArgs[1], "--root") == 0 && aszArgs[2][0] != '\0')
+        return Launch(aszArgs[2]);
+    return Refuse("usage: demo [--root DIR]", 2);
+}
