@@ -190,7 +190,7 @@ class CFinished
 };
 
 // Does its steps, each timed and logged, then holds until it is stopped.
-class CWorker : public CThread
+class CWorker final : public CThread
 {
   public:
     CWorker(int nIndex, int nSteps, CFinished& finished)
