@@ -259,9 +259,9 @@ bool RunWorkers(const CSettings& settings)
 // Read through the core service, sharing the file with the log that still holds it for writing.
 void PrintLog()
 {
-    const HANDLE hLog = CreateFileW(u"\\Halvoren.log"_w, GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE hLog =
+        CreateFileW(u"\\Halvoren.log"_w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hLog == INVALID_HANDLE_VALUE)
     {
         std::printf("no log \\Halvoren.log\n");

@@ -118,9 +118,14 @@ TEST_F(DemoTest, RunsToItsEndAndLeavesTheLogOfItsPhasesTimersAndSteps)
         EXPECT_NE(std::string::npos, run.strOutput.find(szPrinted)) << run.strOutput;
     }
     const std::string strLog = ReadAll(m_root / "Halvoren.log");
-    std::vector<std::string> vLogged = {"\tDemo\r\n", "\t\tRead settings\r\n", "\t\tRun workers\r\n",
-                                        "\t\tOK\r\n", "\tOK\r\n", "\tread settings count 1, ",
-                                        "\trun workers count 1, ", "\twork step count 12, "};
+    std::vector<std::string> vLogged = {"\tDemo\r\n",
+                                        "\t\tRead settings\r\n",
+                                        "\t\tRun workers\r\n",
+                                        "\t\tOK\r\n",
+                                        "\tOK\r\n",
+                                        "\tread settings count 1, ",
+                                        "\trun workers count 1, ",
+                                        "\twork step count 12, "};
     for (int nWorker = 1; nWorker <= 3; ++nWorker)
         for (int nStep = 1; nStep <= 4; ++nStep)
             vLogged.push_back("\tworker " + std::to_string(nWorker) + ": step " +
@@ -143,8 +148,9 @@ TEST_F(DemoTest, KeepsEditedSettingsAndReadsThemAtTheNextRun)
     WriteSettings("[Demo]\r\nName = Edited\r\nWorkers = 2\r\nSteps = 1\r\nStepPeriod = 0\r\n");
     const CRun run = RunDemo({"--root", m_root.string()});
     EXPECT_EQ(0, run.nStatus);
-    EXPECT_NE(std::string::npos,
-              run.strOutput.find("settings: name \"Edited\", 2 workers, 1 steps of 5 ms each, 0 ms"))
+    EXPECT_NE(
+        std::string::npos,
+        run.strOutput.find("settings: name \"Edited\", 2 workers, 1 steps of 5 ms each, 0 ms"))
         << run.strOutput;
     EXPECT_NE(std::string::npos, run.strOutput.find("\n  work step count 2, ")) << run.strOutput;
 }
@@ -174,10 +180,11 @@ TEST_F(DemoTest, BadRootsAndSettingsGetALineAndTheStatusTheyCall)
          },
          1, "\\Orlix is not a folder of its own"},
         {"a line that is no setting",
-         [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers = 2\r\n; no comments here\r\n"); },
-         0, "using the built-in defaults\nsettings: name \"Orlix demo\", 3 workers"},
-        {"a negative worker count", [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers=-5\r\n"); },
-         0, "Workers = -5 is outside 1..8: using 1\n"},
+         [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers = 2\r\n; no comments here\r\n"); }, 0,
+         "using the built-in defaults\nsettings: name \"Orlix demo\", 3 workers"},
+        {"a negative worker count",
+         [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers=-5\r\n"); }, 0,
+         "Workers = -5 is outside 1..8: using 1\n"},
         {"a huge worker count",
          [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers=99999999999\r\n"); }, 0,
          "Workers = 2147483647 is outside 1..8: using 8\n"},
