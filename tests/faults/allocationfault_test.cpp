@@ -11,6 +11,10 @@
 #include "nmssystest.h"
 #include "testsupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -451,6 +455,17 @@ TEST_F(AllocationFaultTest, WorkerStartsOrLeavesNothingBehind)
 
 namespace
 {
+// Whether LeakSanitizer finds nothing unreachable now (always true without it). A child process
+// ends without the check at exit, so the log's trials ask for it themselves.
+bool NoLeaks()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check() == 0;
+#else
+    return true;
+#endif
+}
+
 // Whether every element of vPart is in vWhole, in the same order.
 bool IsPartOf(const std::vector<std::string>& vPart, const std::vector<std::string>& vWhole)
 {
@@ -519,6 +534,7 @@ TEST_F(AllocationFaultTest, LogTakesTheLineOrReportsFalseAndTakesTheNextOne)
                         bTaken = GetLogFile().Record(sFirst);
                 });
                 CHILD_CHECK(GetLogFile().Record(W(u"second")));
+                CHILD_CHECK(NoLeaks());
                 return !bHit ? 4 : bTaken ? 2 : 3;
             });
             EXPECT_TRUE(nCode >= 2 && nCode <= 4) << nCode;
