@@ -26,6 +26,16 @@ inline CString ToWide(const char* p, const char* pEnd)
     std::ptrdiff_t n = pEnd - p;
     return CString::FromAnsi(p, n <= INT_MAX ? static_cast<int>(n) : -1);
 }
+// Whether s holds the 8-bit text from p to pEnd, of the same length: compared where the text is
+// plain ASCII, which the code page leaves as it is; any other byte counts as a difference.
+bool SameText(const CString& s, const char* p, const char* pEnd) noexcept
+{
+    const unsigned short* pUnits = s.GetString();
+    for (; p < pEnd; ++p, ++pUnits)
+        if (static_cast<unsigned char>(*p) >= 0x80 || *pUnits != static_cast<unsigned char>(*p))
+            return false;
+    return true;
+}
 } // namespace
 
 // Records come in blocks too, so an entry costs little more than its two strings.
@@ -103,6 +113,16 @@ bool CIniSection::AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noe
     }
     --m_nFreeEntries;
     return true;
+}
+
+const CIniEntry* CIniSection::EntryAt(int nIndex) const noexcept
+{
+    CEntryBlock* pBlock = m_pEntryBlocks;
+    for (; pBlock && nIndex >= kEntryNodesPerBlock; nIndex -= kEntryNodesPerBlock)
+        pBlock = pBlock->pNext;
+    if (!pBlock || (pBlock == m_pLastEntryBlock && nIndex >= kEntryNodesPerBlock - m_nFreeEntries))
+        return nullptr;
+    return pBlock->Slot(nIndex);
 }
 
 const CIniEntry* CIniSection::FindEntry(CIniTag tagKey, const CString& sKey) const noexcept
@@ -293,6 +313,7 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
         }
         // A header that could not be kept leaves no section current, so its entries are not put
         // into the section before it.
+        m_pModelSection = m_pCurSection;
         m_pCurSection = pSection;
         return pSection ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Header, pSection, S_OK)
                         : NoMemory(pStart, pLineEnd);
@@ -309,8 +330,16 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     char* pKeyEnd = pEquals;
     char* pKey = TrimBlanks(pLine, pKeyEnd);
     char* pValue = TrimBlanks(pEquals + 1, pEnd);
-    return m_pCurSection->AddEntry(ToWide(pKey, pKeyEnd), CIniTag::Of(pKey, pKeyEnd),
-                                   ToWide(pValue, pEnd))
+    const CIniTag tagKey = CIniTag::Of(pKey, pKeyEnd);
+    // Sections of one kind repeat their keys in the same order: the key at the same place in the
+    // section before, when it is the same text, is shared instead of made again.
+    const CIniEntry* pModel = m_pModelSection
+                                  ? m_pModelSection->EntryAt(m_pCurSection->m_lstEntries.GetCount())
+                                  : nullptr;
+    CString sKey = pModel && pModel->m_tagKey == tagKey && SameText(pModel->m_sKey, pKey, pKeyEnd)
+                       ? pModel->m_sKey
+                       : ToWide(pKey, pKeyEnd);
+    return m_pCurSection->AddEntry(static_cast<CString&&>(sKey), tagKey, ToWide(pValue, pEnd))
                ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)
                : NoMemory(pStart, pLineEnd);
 }

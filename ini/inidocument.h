@@ -53,6 +53,8 @@ struct CIniSection
 
     // Appends an entry; false, and nothing kept, when memory runs out.
     bool AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept;
+    // The entry at nIndex in file order, or null past the last.
+    const CIniEntry* EntryAt(int nIndex) const noexcept;
     // The first entry whose key is sKey without regard to case (tagKey its tag), or null.
     const CIniEntry* FindEntry(CIniTag tagKey, const CString& sKey) const noexcept;
 
@@ -130,5 +132,7 @@ class CIniDocument
     std::vector<CIniTag> m_vSectionTags;
     std::vector<const CIniSection*> m_vSectionsByTag; // m_vSectionTags[i] is the tag of the ith
     CIniSection* m_pCurSection; // made by the latest header line, of this load or an earlier one
+    const CIniSection* m_pModelSection =
+        nullptr;                         // the one current before it, whose keys it may share
     nmsIniTrace::CObserver* m_pObserver; // of the load under way; null when nobody watches
 };

@@ -387,6 +387,31 @@ TEST_F(IniDocumentTest, SectionsWithoutMemoryFailTheLoadAndTheRestIsFoundInOrder
     EXPECT_FALSE(bHit);
 }
 
+TEST_F(IniDocumentTest, SectionsThatRepeatTheKeysOfTheOneBeforeKeepTheirOwn)
+{
+    // Same keys in the same order, in another order, in another case, longer and shorter, and
+    // one outside ASCII (\xE9 is é).
+    ASSERT_EQ(S_OK, Load("[A]\r\nName=1\r\nPort=2\r\nCaf\xE9=3\r\n"
+                         "[B]\r\nName=4\r\nPort=5\r\nCaf\xE9=6\r\n"
+                         "[C]\r\nPort=7\r\nName=8\r\n"
+                         "[D]\r\nname=9\r\nPorts=10\r\nCaf=11\r\n"));
+    const struct
+    {
+        const char16_t* szSection;
+        const char16_t* szKey;
+        const char* szExpected;
+    } cases[] = {
+        {u"A", u"Name", "1"},   {u"A", u"caf\u00C9", "3"}, {u"B", u"Name", "4"},
+        {u"B", u"Port", "5"},   {u"B", u"CAF\u00C9", "6"}, {u"C", u"Port", "7"},
+        {u"C", u"Name", "8"},   {u"D", u"NAME", "9"},      {u"D", u"Port", "<missing>"},
+        {u"D", u"Ports", "10"}, {u"D", u"Caf", "11"},      {u"D", u"Caf\u00E9", "<missing>"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Utf8(W(c.szSection)) + " / " + Utf8(W(c.szKey)));
+        EXPECT_EQ(c.szExpected, Value(c.szSection, c.szKey));
+    }
+}
+
 TEST_F(IniDocumentTest, LongSectionKeepsEveryEntryInFileOrder)
 {
     // Entries span several record blocks; a repeated key is found at its first place.
