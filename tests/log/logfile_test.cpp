@@ -509,6 +509,37 @@ TEST_F(LogFileTest, SecondProcessIsRefusedWhileTheFirstHoldsTheLog)
     EXPECT_EQ(Line("8.04.2005 9:05:07", "third process"), ReadFile(kLog));
 }
 
+// The marker is opened without sharing, so of two processes whose first calls meet one may find
+// it taken and log nothing; never both.
+TEST_F(LogFileTest, OfTwoProcessesWhoseFirstCallsMeetAtMostOneGoesWithoutTheLog)
+{
+    constexpr int kRounds = 300;
+    MakeMarker();
+    struct CState
+    {
+        std::atomic<int> nArrived;
+    };
+    int nWithoutLog = 0;
+    for (int i = 0; i < kRounds; ++i)
+    {
+        std::filesystem::remove(Host(kLog));
+        CSharedObject<CState> state;
+        ASSERT_TRUE(state.IsValid());
+        auto process = [&state] {
+            int nMine = 0;
+            Meet(state->nArrived, nMine, 2);
+            CLogFile& log = GetLogFile();
+            Meet(state->nArrived, nMine, 2); // both have looked for the marker
+            // one takes the log and writes; the other is refused, or has logging off
+            (void)log.Record(W(u"started"));
+            return 0;
+        };
+        ASSERT_EQ(0, RunInChildren({process, process}));
+        nWithoutLog += ReadFile(kLog).empty();
+    }
+    EXPECT_EQ(0, nWithoutLog) << "rounds in which neither process logged";
+}
+
 TEST_F(LogFileTest, FailedWriteOrFlushLatchesReportsOnceAndKeepsTheEarlierLines)
 {
     const std::string strStamp = "8.04.2005 9:05:07";
