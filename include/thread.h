@@ -17,6 +17,16 @@
 // A derived class must call Done in its own destructor: the worker calls the derived steps, and
 // the base destructor runs when they are gone. Once Done has returned, the object may be destroyed
 // at once.
+//
+// A running worker keeps the library of its class (and with it this library) loaded: a dlclose
+// while it runs takes effect once the worker thread has ended.
+//
+// fork() while other threads use the library gives a child that may hang at its first call: a
+// lock that another thread held at the fork stays held in the child, whose copy has no owner
+// thread, as with any library that holds locks. The library does not reset its locks in the child
+// (pthread_atfork): the state they guard may be half changed there, so a reset would trade the
+// hang for corrupted state. fork followed at once by exec (or by async-signal-safe calls only) is
+// fine; so is a fork while no other thread uses the library.
 class ORLIX_API CThread
 {
   public:
@@ -107,4 +117,7 @@ class ORLIX_API CThread
     // Set by Create, cleared by the worker once it holds m_csRun (or by Create when no worker could
     // be made); Done waits while it is set.
     std::atomic<bool> m_bStarting;
+    // Guarded by m_csState: the library of the worker's class, kept loaded from Create until the
+    // worker thread ends; handed to that thread as it starts.
+    void* m_pModuleRef;
 };

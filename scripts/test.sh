@@ -2,9 +2,9 @@
 # Builds and runs every test: the dev build (its tests include the check of what the libraries
 # export), the installed package with a consumer built against it through find_package and through
 # pkg-config, the same tests under AddressSanitizer with UndefinedBehaviorSanitizer and under
-# ThreadSanitizer (optimised), then clang-tidy over the library and the platform, the format check,
-# and the fuzz targets: every kept input once and a short run of each (FUZZ_SECONDS, 10 here).
-# Fails when any fails.
+# ThreadSanitizer (optimised), the unload tests in the optimised build, then clang-tidy over the
+# library and the platform, the format check, and the fuzz targets: every kept input once and a
+# short run of each (FUZZ_SECONDS, 10 here). Fails when any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,8 @@ scripts/check-install.sh build/dev
 scripts/demo.sh --root build/dev/examples/ci-demo-root >/dev/null
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
+# unloading once more in the optimised build, whose symbols differ from the debug build's
+cmake --workflow --preset release-unload
 cmake --workflow --preset tidy
 scripts/format.sh --check
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh

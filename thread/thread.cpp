@@ -1,10 +1,13 @@
 #include "thread.h"
 
+#include "dllentry.h"
+
 #include <cassert>
+#include <cstring>
 
 CThread::CThread()
     : m_hStopEvent(nullptr), m_hRunEvent(nullptr), m_hThread(nullptr), m_dwPeriod(0),
-      m_bStarting(false)
+      m_bStarting(false), m_pModuleRef(nullptr)
 {
 }
 
@@ -29,8 +32,18 @@ bool CThread::Create()
     if (m_hStopEvent && m_hRunEvent)
     {
         m_bStarting.store(true, std::memory_order_relaxed);
+        // The worker's class may lie in a library of its own that the program unloads while the
+        // worker runs; its virtual table, the object's first word, lies in that library.
+        const void* pVtable = nullptr;
+        std::memcpy(&pVtable, static_cast<const void*>(this), sizeof pVtable);
+        m_pModuleRef = AcquireModuleOfAddress(pVtable);
         m_hThread = CreateThread(nullptr, 0, &CThread::ThreadFunc, this, 0, nullptr);
         bOk = m_hThread != nullptr;
+        if (!bOk)
+        {
+            ReleaseModule(m_pModuleRef);
+            m_pModuleRef = nullptr;
+        }
     }
     if (!bOk)
     {
@@ -112,7 +125,13 @@ void CThread::OnFinish()
 
 unsigned long CThread::ThreadFunc(void* pParam)
 {
-    static_cast<CThread*>(pParam)->Run();
+    auto* pThis = static_cast<CThread*>(pParam);
+    // Kept to the thread's very end, after the object may be gone.
+    pThis->m_csState.Lock();
+    ReleaseModuleAtThreadEnd(pThis->m_pModuleRef);
+    pThis->m_pModuleRef = nullptr;
+    pThis->m_csState.UnLock();
+    pThis->Run();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "services.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <utility>
 
 namespace
 {
@@ -21,27 +21,57 @@ namespace
 constexpr std::size_t kKeptMin = 1024;
 constexpr std::size_t kKeptMax = std::size_t{64} * 1024;
 
-struct CKeptBuffer
+// The kept buffer lies in a thread-specific slot whose destructor is free itself. A thread_local
+// object with a destructor would do it too, but once the main thread had touched it the C library
+// would never unload the platform (nor a library bound to it) again.
+class CKeptSlot
 {
-    void* p = nullptr;
-    std::size_t nUsable = 0;
-
-    ~CKeptBuffer()
+  public:
+    CKeptSlot()
     {
-        std::free(p);
+        m_bMade = ::pthread_key_create(&m_key, &std::free) == 0;
     }
+    // At unload: this thread's buffer goes back; the keys are few in a process.
+    ~CKeptSlot()
+    {
+        if (!m_bMade)
+            return;
+        m_bMade = false;
+        std::free(::pthread_getspecific(m_key));
+        (void)::pthread_key_delete(m_key);
+    }
+    CKeptSlot(const CKeptSlot&) = delete;
+    CKeptSlot& operator=(const CKeptSlot&) = delete;
+    // Null before the slot is made and after it is gone: the allocator is then used directly.
+    void* Get() const
+    {
+        return m_bMade ? ::pthread_getspecific(m_key) : nullptr;
+    }
+    bool Set(void* p) const
+    {
+        return m_bMade && ::pthread_setspecific(m_key, p) == 0;
+    }
+
+  private:
+    pthread_key_t m_key{};
+    bool m_bMade = false;
 };
 
-thread_local CKeptBuffer t_kept;
+CKeptSlot s_kept;
 
 // The kept buffer when it holds nBytes without wasting more than as much again; null otherwise.
 void* TakeKept(std::size_t nBytes)
 {
-    if (nBytes < kKeptMin || nBytes > kKeptMax || !t_kept.p || t_kept.nUsable < nBytes ||
-        t_kept.nUsable > 2 * nBytes)
+    if (nBytes < kKeptMin || nBytes > kKeptMax)
         return nullptr;
-    t_kept.nUsable = 0;
-    return std::exchange(t_kept.p, nullptr);
+    void* p = s_kept.Get();
+    if (!p)
+        return nullptr;
+    const std::size_t nUsable = ::malloc_usable_size(p);
+    if (nUsable < nBytes || nUsable > 2 * nBytes)
+        return nullptr;
+    (void)s_kept.Set(nullptr);
+    return p;
 }
 // Blocks from this size on are mapped each by itself. Asked of the allocator, such a block would
 // first make it merge every small block freed since (the INI loader asks for one per file, after
@@ -127,12 +157,8 @@ HLOCAL nmsDefault::LocalFree(HLOCAL hMem)
     if (!hMem || UnmapBlock(hMem))
         return nullptr;
     const std::size_t nUsable = ::malloc_usable_size(hMem);
-    if (!t_kept.p && nUsable >= kKeptMin && nUsable <= kKeptMax)
-    {
-        t_kept.p = hMem;
-        t_kept.nUsable = nUsable;
+    if (nUsable >= kKeptMin && nUsable <= kKeptMax && !s_kept.Get() && s_kept.Set(hMem))
         return nullptr;
-    }
     std::free(hMem);
     return nullptr;
 }

@@ -20,6 +20,17 @@ ORLIX_PLATFORM_API HMODULE GetModuleHandleOfAddress(const void* pAddress);
 // other threads than the caller's.
 ORLIX_PLATFORM_API void* DetachReservedWord();
 
+// A reference that keeps the library holding pAddress loaded until it is released: a dlclose of
+// the program's meanwhile takes effect only then. Null when no loaded library holds the address
+// or it cannot be kept (the program itself is never unloaded).
+ORLIX_PLATFORM_API void* AcquireModuleOfAddress(const void* pAddress);
+// Releases a reference at once; null does nothing.
+ORLIX_PLATFORM_API void ReleaseModule(void* pModuleRef);
+// Hands a reference to the calling thread, which releases it once it has ended: after its
+// thread_local objects are destroyed, when none of its code is left to run in the library. So a
+// thread that runs a library's code keeps that library mapped to its end. Null does nothing.
+ORLIX_PLATFORM_API void ReleaseModuleAtThreadEnd(void* pModuleRef);
+
 #define ORLIX_DLL_ENTRY(pfnEntry)                                                                  \
     namespace                                                                                      \
     {                                                                                              \

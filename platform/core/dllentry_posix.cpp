@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,4 +44,68 @@ constinit char s_cOthersRunning = 0; // an address to hand out as the non-null w
 void* DetachReservedWord()
 {
     return ThreadCount() > 1 ? &s_cOthersRunning : nullptr;
+}
+
+namespace
+{
+// The thread-specific slots whose values are references to release at a thread's end. Their
+// destructor is dlclose itself, so that nothing of a library released there runs after the
+// release: dlclose returns into the C library, which then ends the thread. Its int result is
+// dropped, as the calling convention allows.
+class CEndReleases
+{
+  public:
+    static constexpr int kSlots = 4;
+    CEndReleases()
+    {
+        const auto pfnRelease =
+            reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&::dlclose));
+        for (int i = 0; i < kSlots; ++i)
+            m_abMade[i] = ::pthread_key_create(&m_aKeys[i], pfnRelease) == 0;
+    }
+    // At unload: the platform's slots go with it, since the keys are few in a process.
+    ~CEndReleases()
+    {
+        for (int i = 0; i < kSlots; ++i)
+            if (m_abMade[i])
+                (void)::pthread_key_delete(m_aKeys[i]);
+    }
+    CEndReleases(const CEndReleases&) = delete;
+    CEndReleases& operator=(const CEndReleases&) = delete;
+    bool Hand(void* pModuleRef)
+    {
+        for (int i = 0; i < kSlots; ++i)
+            if (m_abMade[i] && !::pthread_getspecific(m_aKeys[i]))
+                return ::pthread_setspecific(m_aKeys[i], pModuleRef) == 0;
+        return false;
+    }
+
+  private:
+    pthread_key_t m_aKeys[kSlots] = {};
+    bool m_abMade[kSlots] = {};
+};
+
+CEndReleases s_endReleases;
+} // namespace
+
+void* AcquireModuleOfAddress(const void* pAddress)
+{
+    Dl_info info{};
+    if (!pAddress || ::dladdr(pAddress, &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return nullptr;
+    // RTLD_NOLOAD: only a library that is loaded already, whose count this raises.
+    return ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+void ReleaseModule(void* pModuleRef)
+{
+    if (pModuleRef)
+        (void)::dlclose(pModuleRef);
+}
+
+void ReleaseModuleAtThreadEnd(void* pModuleRef)
+{
+    // Without a free slot the library stays loaded for good: safer than unmapping code that runs.
+    if (pModuleRef)
+        (void)s_endReleases.Hand(pModuleRef);
 }

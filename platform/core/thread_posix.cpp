@@ -1,6 +1,7 @@
 // Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "event.h"
 
+#include "dllentry.h"
 #include "services.h"
 
 #include <limits.h>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -21,6 +23,15 @@ class CThreadObject : public nmsHandles::CObject
     CThreadObject(LPTHREAD_START_ROUTINE pfnStart, void* pParam)
         : CObject(kKind), m_pfnStart(pfnStart), m_pParam(pParam)
     {
+    }
+    ~CThreadObject() override
+    {
+        ReleaseModule(m_pModuleRef); // a thread that never started
+    }
+    // The library of the start routine, kept loaded by the thread until it ends.
+    void KeepModule()
+    {
+        m_pModuleRef = AcquireModuleOfAddress(reinterpret_cast<const void*>(m_pfnStart));
     }
 
     DWORD Wait(DWORD dwMilliseconds) override
@@ -48,6 +59,7 @@ class CThreadObject : public nmsHandles::CObject
         s_end.pThread = std::move(*static_cast<std::shared_ptr<CThreadObject>*>(pArg));
         delete static_cast<std::shared_ptr<CThreadObject>*>(pArg);
         CThreadObject& self = *s_end.pThread;
+        ReleaseModuleAtThreadEnd(std::exchange(self.m_pModuleRef, nullptr));
         {
             std::lock_guard<std::mutex> lock(self.m_mtx);
             self.m_dwThreadId = static_cast<DWORD>(::gettid());
@@ -73,6 +85,7 @@ class CThreadObject : public nmsHandles::CObject
 
     const LPTHREAD_START_ROUTINE m_pfnStart;
     void* const m_pParam;
+    void* m_pModuleRef = nullptr; // until the thread runs, then its own
     std::mutex m_mtx;
     std::condition_variable m_cv;
     DWORD m_dwThreadId = 0; // guarded by m_mtx; set once the thread runs
@@ -97,6 +110,7 @@ HANDLE nmsDefault::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE
         if (!hThread)
             return nullptr;
         pArg = new std::shared_ptr<CThreadObject>(pThread);
+        pThread->KeepModule();
     }
     catch (const std::bad_alloc&)
     {
