@@ -88,6 +88,7 @@ inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
@@ -124,9 +125,10 @@ struct CRITICAL_SECTION
 
 using LPTHREAD_START_ROUTINE = unsigned long (*)(void* pParam);
 
-// Why the calling thread's latest failed file service (open, read, write, flush) failed: one of the
-// ERROR_ values. A service that succeeds leaves it as it was; SetLastError(ERROR_SUCCESS) before a
-// call tells a failure that gave no reason (as a test's stand-in may) from one that did.
+// Why the calling thread's latest failed file service (open, read, write, flush, attributes,
+// search, directory creation) failed: one of the ERROR_ values. A service that succeeds leaves it
+// as it was; SetLastError(ERROR_SUCCESS) before a call tells a failure that gave no reason (as a
+// test's stand-in may) from one that did.
 ORLIX_PLATFORM_API DWORD GetLastError();
 ORLIX_PLATFORM_API void SetLastError(DWORD dwError);
 

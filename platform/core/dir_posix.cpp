@@ -9,20 +9,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace
 {
-// The entry a device path names, its links followed below the root.
-bool StatBelowRoot(LPCWSTR szName, struct stat& st)
+// false, TRUE's opposite or the invalid handle, with the reason set for GetLastError.
+template <class TResult = bool> TResult Fail(DWORD dwError, TResult failure = TResult{})
 {
-    nmsDevRoot::CHostPath path(szName);
+    SetLastError(dwError);
+    return failure;
+}
+
+// The entry a path names, its links followed below the root; false with the reason set.
+bool StatBelowRoot(const nmsDevRoot::CHostPath& path, struct stat& st)
+{
+    if (!path.IsValid())
+        return Fail(ERROR_INVALID_NAME);
     int fd = path.Open(O_PATH);
     if (fd < 0)
-        return false;
-    bool bOk = ::fstat(fd, &st) == 0;
+        return Fail(nmsFiles::ErrorOf(errno));
+    const bool bOk = ::fstat(fd, &st) == 0;
+    const int nErr = errno;
     ::close(fd);
-    return bOk;
+    return bOk || Fail(nmsFiles::ErrorOf(nErr));
 }
 
 // Mode bits, not access(2): the answer is the same when running as root.
@@ -51,26 +61,24 @@ DWORD nmsDefault::GetFileAttributesW(LPCWSTR szFileName)
 {
     return nmsNoMemory::CallOrFail(INVALID_FILE_ATTRIBUTES, [&] {
         struct stat st;
-        return StatBelowRoot(szFileName, st) ? Attributes(st) : INVALID_FILE_ATTRIBUTES;
+        const nmsDevRoot::CHostPath path(szFileName);
+        return StatBelowRoot(path, st) ? Attributes(st) : INVALID_FILE_ATTRIBUTES;
     });
 }
 
 static HANDLE FindFirst(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
 {
     if (!pFindData)
-        return INVALID_HANDLE_VALUE;
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     nmsDevRoot::CHostPath path(szFileName);
     // The root itself, or a name ending in "..", has no entry name to report.
     const std::vector<unsigned short>& vLeaf = path.LeafUnits();
-    if (!path.IsValid() || vLeaf.empty() || vLeaf.size() >= MAX_PATH)
-        return INVALID_HANDLE_VALUE;
-    int fd = path.Open(O_PATH);
-    if (fd < 0)
-        return INVALID_HANDLE_VALUE;
+    if (path.IsValid() && vLeaf.empty())
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if (vLeaf.size() >= MAX_PATH)
+        return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     struct stat st;
-    bool bOk = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!bOk)
+    if (!StatBelowRoot(path, st))
         return INVALID_HANDLE_VALUE;
     HANDLE h = nullptr;
     try
@@ -79,9 +87,10 @@ static HANDLE FindFirst(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
     }
     catch (const std::bad_alloc&)
     {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
     }
     if (!h)
-        return INVALID_HANDLE_VALUE;
+        return Fail(ERROR_TOO_MANY_OPEN_FILES, INVALID_HANDLE_VALUE);
     *pFindData = WIN32_FIND_DATAW{};
     pFindData->dwFileAttributes = Attributes(st);
     pFindData->ftCreationTime = FileTime(st.st_ctim);
@@ -105,13 +114,27 @@ HANDLE nmsDefault::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindDat
 
 BOOL nmsDefault::FindClose(HANDLE hFind)
 {
-    return nmsHandles::Remove(hFind, nmsHandles::CObject::Search) ? TRUE : FALSE;
+    if (!nmsHandles::Remove(hFind, nmsHandles::CObject::Search))
+        return Fail(ERROR_INVALID_HANDLE, BOOL{FALSE});
+    return TRUE;
 }
 
 BOOL nmsDefault::CreateDirectoryW(LPCWSTR szPathName, void*)
 {
     return nmsNoMemory::CallOrFail(BOOL{FALSE}, [&] {
         nmsDevRoot::CHostPath path(szPathName); // resolved below the device root; never above it
-        return path.IsValid() && ::mkdirat(path.Dir(), path.Leaf(), 0777) == 0 ? TRUE : FALSE;
+        if (!path.IsValid())
+            return Fail(ERROR_INVALID_NAME, BOOL{FALSE});
+        // The root itself, or a name ending in "..", names a directory that is there already.
+        struct stat st;
+        if (path.LeafUnits().empty())
+            return StatBelowRoot(path, st) ? Fail(ERROR_ALREADY_EXISTS, BOOL{FALSE}) : BOOL{FALSE};
+        const int fdDir = path.Dir();
+        if (fdDir < 0)
+            return Fail(nmsFiles::ErrorOf(errno, true), BOOL{FALSE});
+        if (::mkdirat(fdDir, path.Leaf(), 0777) != 0)
+            return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : nmsFiles::ErrorOf(errno, true),
+                        BOOL{FALSE});
+        return BOOL{TRUE};
     });
 }

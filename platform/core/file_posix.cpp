@@ -21,6 +21,8 @@
 
 namespace
 {
+using nmsFiles::ErrorOf;
+
 // Reads and writes go to the kernel in pieces no larger than this, below its own limit per call.
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
@@ -47,42 +49,6 @@ int Reopen(int fdPath, int nAccess)
 bool IsProcMissing(int nErr)
 {
     return nErr == ENOENT || nErr == ENOTDIR;
-}
-
-// The reason for a host error; ENOENT is a missing directory where the call would have created
-// the file.
-DWORD ErrorOf(int nErr, bool bCreating = false)
-{
-    switch (nErr)
-    {
-    case ENOENT:
-        return bCreating ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ELOOP:
-        return ERROR_PATH_NOT_FOUND;
-    case ENAMETOOLONG:
-        return ERROR_INVALID_NAME;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-    case EBADF: // a descriptor not open for the transfer asked
-        return ERROR_ACCESS_DENIED;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return ERROR_DISK_FULL;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
 }
 
 // The reason for a failed transfer: dwFault for an I/O error of the device, else as ErrorOf.
@@ -201,6 +167,40 @@ std::shared_ptr<nmsFiles::CFileObject> FindFile(HANDLE h)
     return nmsHandles::FindAs<nmsFiles::CFileObject>(h);
 }
 } // namespace
+
+DWORD nmsFiles::ErrorOf(int nErr, bool bCreating)
+{
+    switch (nErr)
+    {
+    case ENOENT:
+        return bCreating ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP:
+        return ERROR_PATH_NOT_FOUND;
+    case ENAMETOOLONG:
+        return ERROR_INVALID_NAME;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBADF: // a descriptor not open for the transfer asked
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
 
 nmsFiles::CFileObject::~CFileObject()
 {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -344,6 +345,57 @@ TEST_F(FilesTest, FailuresLeaveTheirReasonForTheThread)
     EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
     // Kept per thread.
     std::thread([] { EXPECT_EQ(ERROR_SUCCESS, GetLastError()); }).join();
+}
+
+TEST_F(FilesTest, FailedDirectoryAttributeAndSearchServicesLeaveTheirReason)
+{
+    fs::create_directory(Dev("dir"));
+    Put(Dev("f.txt"), "old");
+    const auto attributes = [](const unsigned short* sz) {
+        return GetFileAttributesW(sz) == INVALID_FILE_ATTRIBUTES;
+    };
+    const auto search = [](const unsigned short* sz) {
+        WIN32_FIND_DATAW data;
+        return FindFirstFileW(sz, &data) == INVALID_HANDLE_VALUE;
+    };
+    const auto makeDir = [](const unsigned short* sz) { return !CreateDirectoryW(sz, nullptr); };
+    const struct
+    {
+        const char* szService;
+        std::function<bool(const unsigned short*)> fnFails;
+        const char16_t* szName;
+        DWORD dwError;
+    } cases[] = {
+        {"attributes", attributes, u"\\missing", ERROR_FILE_NOT_FOUND},
+        {"attributes", attributes, u"\\f.txt\\x", ERROR_PATH_NOT_FOUND},
+        {"attributes", attributes, u"", ERROR_INVALID_NAME},
+        {"search", search, u"\\missing", ERROR_FILE_NOT_FOUND},
+        {"search", search, u"\\f.txt\\x", ERROR_PATH_NOT_FOUND},
+        {"search", search, u"\\", ERROR_FILE_NOT_FOUND},
+        {"search", search, u"", ERROR_INVALID_NAME},
+        {"directory", makeDir, u"\\dir", ERROR_ALREADY_EXISTS},
+        {"directory", makeDir, u"\\f.txt", ERROR_ALREADY_EXISTS},
+        {"directory", makeDir, u"\\", ERROR_ALREADY_EXISTS},
+        {"directory", makeDir, u"\\no\\dir", ERROR_PATH_NOT_FOUND},
+        {"directory", makeDir, u"", ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.szService) + " " + Utf8(Wz(c.szName).data()));
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_TRUE(c.fnFails(Wz(c.szName).data()));
+        EXPECT_EQ(c.dwError, GetLastError());
+    }
+    WIN32_FIND_DATAW data;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileW(u"\\f.txt"_w, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+    HANDLE hFind = FindFirstFileW(u"\\f.txt"_w, &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hFind);
+    EXPECT_TRUE(FindClose(hFind));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(FindClose(hFind));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }
 
 TEST_F(FilesTest, DescriptorsAreCloseOnExecAndBlocking)

@@ -8,6 +8,10 @@
 
 namespace nmsFiles
 {
+// The reason (an ERROR_ value) for a host error; ENOENT is a missing directory where the call
+// would have created the file.
+DWORD ErrorOf(int nErr, bool bCreating = false);
+
 // Owns one descriptor of a regular file; closes it (and with it the file's share announcement)
 // when the last user lets go.
 class CFileObject : public nmsHandles::CObject
