@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,9 +23,12 @@ namespace
 struct CRootSetting
 {
     std::mutex mtx;
-    bool bRead = false;     // guarded by mtx
-    std::string strSetting; // guarded by mtx: ORLIX_DEVICE_ROOT as read once
-    std::string strSet;     // guarded by mtx: SetRoot's, empty when none
+    bool bRead = false;            // guarded by mtx
+    std::string strSetting;        // guarded by mtx: ORLIX_DEVICE_ROOT as read once
+    std::string strSet;            // guarded by mtx: SetRoot's, empty when none
+    std::string strEnvironment;    // guarded by mtx: ORLIX_DEVICE_ROOT as it was, for the report
+    bool bFromEnvironment = false; // guarded by mtx: ORLIX_DEVICE_ROOT was set
+    bool bReported = false;        // guarded by mtx: its refusal was reported
     // guarded by mtx: the root in use, opened at its first use since the last SetRoot; null until
     // then, and while it cannot be opened (a root made later is found at the next use)
     std::shared_ptr<const CRootDir> pDir;
@@ -51,7 +55,12 @@ const std::string& RootLocked(CRootSetting& setting)
     {
         // The platform never sets its environment, so the read races with nothing of its own.
         const char* szEnv = std::getenv("ORLIX_DEVICE_ROOT"); // NOLINT(concurrency-mt-unsafe)
-        setting.strSetting = szEnv && *szEnv ? Absolute(szEnv) : std::string("/");
+        // Unset, the root is the host's own "/". Set, it must be an absolute path: an empty or a
+        // relative one stands for no folder at all, so every path is refused rather than taken
+        // from "/" or from wherever the program happens to run.
+        setting.strEnvironment = szEnv ? szEnv : "";
+        setting.bFromEnvironment = szEnv != nullptr;
+        setting.strSetting = !szEnv ? std::string("/") : *szEnv == '/' ? std::string(szEnv) : "";
         setting.bRead = true;
     }
     return setting.strSet.empty() ? setting.strSetting : setting.strSet;
@@ -65,9 +74,21 @@ std::shared_ptr<const CRootDir> OpenRoot()
     if (!setting.pDir)
     {
         auto pDir = std::make_shared<CRootDir>();
-        pDir->fd = ::open(RootLocked(setting).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const std::string& strRoot = RootLocked(setting);
+        pDir->fd = strRoot.empty() ? -1 : ::open(strRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (pDir->fd < 0)
+        {
+            // Once per process: every file service fails from here on, each with its result.
+            if (setting.strSet.empty() && setting.bFromEnvironment && !setting.bReported)
+            {
+                setting.bReported = true;
+                std::fprintf(stderr,
+                             "OrlixPlatform: ORLIX_DEVICE_ROOT=\"%s\" is not an absolute path to "
+                             "a folder; every file service fails\n",
+                             setting.strEnvironment.c_str());
+            }
             return nullptr;
+        }
         setting.pDir = std::move(pDir);
     }
     return setting.pDir;

@@ -25,7 +25,7 @@ template <class TResult = bool> TResult Fail(DWORD dwError, TResult failure = TR
 bool StatBelowRoot(const nmsDevRoot::CHostPath& path, struct stat& st)
 {
     if (!path.IsValid())
-        return Fail(ERROR_INVALID_NAME);
+        return Fail(path.Refusal());
     int fd = path.Open(O_PATH);
     if (fd < 0)
         return Fail(nmsFiles::ErrorOf(errno));
@@ -124,7 +124,7 @@ BOOL nmsDefault::CreateDirectoryW(LPCWSTR szPathName, void*)
     return nmsNoMemory::CallOrFail(BOOL{FALSE}, [&] {
         nmsDevRoot::CHostPath path(szPathName); // resolved below the device root; never above it
         if (!path.IsValid())
-            return Fail(ERROR_INVALID_NAME, BOOL{FALSE});
+            return Fail(path.Refusal(), BOOL{FALSE});
         // The root itself, or a name ending in "..", names a directory that is there already.
         struct stat st;
         if (path.LeafUnits().empty())

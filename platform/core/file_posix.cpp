@@ -245,7 +245,7 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
 
     nmsDevRoot::CHostPath path(szFileName);
     if (!path.IsValid())
-        return FailOpen(ERROR_INVALID_NAME);
+        return FailOpen(path.Refusal());
     // A name that ends in a separator names a directory, never a file.
     const unsigned short cLast = szFileName[nmsWide::Length(szFileName) - 1];
     if ((cLast == '\\' || cLast == '/') && !path.LeafUnits().empty())

@@ -55,6 +55,7 @@ CHostPath::CHostPath(const unsigned short* szDevicePath)
     m_pRoot = OpenRoot();
     if (m_pRoot)
         m_fdRoot = m_pRoot->fd;
+    m_bRootMissing = !m_pRoot;
 }
 
 CHostPath::~CHostPath()

@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -262,4 +265,80 @@ TEST(DeviceRootSettingTest, RootComesFromTheEnvironmentAtTheFirstUse)
     ASSERT_TRUE(WIFEXITED(nStatus));
     EXPECT_EQ(0, WEXITSTATUS(nStatus));
 }
+// A setting that is there but names no absolute folder is refused, never taken for the host's
+// "/": every file service fails, and standard error says why once.
+TEST(DeviceRootSettingTest, SettingThatIsNoAbsoluteFolderFailsEveryFileService)
+{
+    if (std::getenv("ORLIX_TEST_REFUSED_ROOT"))
+    {
+        // Here in the fresh process that the test below starts; "\\etc\\hostname" is the host's
+        // own file if the root falls back to "/".
+        for (int i = 0; i < 2; ++i)
+        {
+            SetLastError(ERROR_SUCCESS);
+            if (CreateFileW(u"\\etc\\hostname"_w, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr) != INVALID_HANDLE_VALUE)
+                std::exit(1);
+            if (GetLastError() != ERROR_PATH_NOT_FOUND)
+                std::exit(2);
+            if (GetFileAttributesW(u"\\"_w) != INVALID_FILE_ATTRIBUTES ||
+                GetLastError() != ERROR_PATH_NOT_FOUND)
+                std::exit(3);
+            if (CreateDirectoryW(u"\\made"_w, nullptr) || GetLastError() != ERROR_PATH_NOT_FOUND)
+                std::exit(4);
+            if (CreateFileW(u"made.txt"_w, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr) !=
+                INVALID_HANDLE_VALUE)
+                std::exit(5);
+        }
+        std::exit(0);
+    }
+    std::string strDir = (fs::temp_directory_path() / "orlix-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(strDir.data()));
+    const std::string strFile = strDir + "/file";
+    {
+        FILE* pFile = std::fopen(strFile.c_str(), "wb");
+        ASSERT_NE(nullptr, pFile);
+        std::fclose(pFile);
+    }
+    fs::create_directory(strDir + "/relative");
+    const std::string strErr = strDir + "/stderr";
+    for (const std::string& strSetting :
+         {std::string(), std::string("relative"), strFile, strDir + "/missing"})
+    {
+        SCOPED_TRACE("ORLIX_DEVICE_ROOT=\"" + strSetting + "\"");
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        ASSERT_LE(0, pid);
+        if (pid == 0)
+        {
+            // from the folder that holds "relative", so that a relative root would be found
+            if (::chdir(strDir.c_str()) != 0)
+                ::_exit(126);
+            const int fdErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fdErr, 2);
+            ::setenv("ORLIX_DEVICE_ROOT", strSetting.c_str(), 1);
+            ::setenv("ORLIX_TEST_REFUSED_ROOT", "1", 1);
+            ::execl("/proc/self/exe", "platform_tests",
+                    "--gtest_filter=DeviceRootSettingTest."
+                    "SettingThatIsNoAbsoluteFolderFailsEveryFileService",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int nStatus = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &nStatus, 0));
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        EXPECT_EQ(0, WEXITSTATUS(nStatus));
+        std::ifstream in(strErr);
+        std::vector<std::string> vLines;
+        for (std::string str; std::getline(in, str);)
+            if (str.find("ORLIX_DEVICE_ROOT") != std::string::npos)
+                vLines.push_back(str);
+        ASSERT_EQ(1u, vLines.size());
+        EXPECT_NE(std::string::npos, vLines[0].find("\"" + strSetting + "\""));
+        EXPECT_TRUE(fs::is_empty(strDir + "/relative"));
+        EXPECT_FALSE(fs::exists(strDir + "/made.txt"));
+    }
+    fs::remove_all(strDir);
+}
+
 } // namespace

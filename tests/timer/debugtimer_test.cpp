@@ -1,5 +1,6 @@
 #include "debugtimer.h"
 #include "logfile.h"
+#include "logwriter.h"
 
 #include "allocfaults.h"
 #include "coresys.h"
@@ -7,10 +8,13 @@
 #include "testsupport.h"
 #include "widestr.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -808,6 +812,92 @@ TEST_F(DebugTimerLogTest, ThreadsLoggingAtOnceWriteEveryEndInOrder)
         EXPECT_EQ(0u, v[n].find("shared count " + std::to_string(n + 1) + ", time "));
     }
 }
+// Threads ending nested timers with statistics and the log flag, threads logging through writers
+// and Record, and a thread reading the reports, all at once: every end is counted and every line
+// of the log is whole.
+TEST_F(DebugTimerLogTest, TimersWritersAndReportsAtOnceCountEveryEndAndNeverMixALine)
+{
+    m_tick.reset();
+    constexpr int kTimerThreads = 3;
+    constexpr int kLogThreads = 3;
+    constexpr int kRounds = 300;
+    constexpr DWORD dwEnds = kTimerThreads * kRounds;
+    ASSERT_EQ(0, RunInChild([&] {
+                  ::alarm(120); // a hang ends the child instead of the test run
+                  CEvent go;
+                  std::atomic<bool> bDone{false};
+                  std::vector<std::thread> vThreads;
+                  for (int i = 0; i < kTimerThreads; ++i)
+                      vThreads.emplace_back([&] {
+                          if (!go.Wait())
+                              return;
+                          for (int n = 0; n < kRounds; ++n)
+                          {
+                              CDebugTimer outer(u"stress outer"_w, false, true, false);
+                              CDebugTimer inner(u"stress inner"_w, false, true, true);
+                          }
+                      });
+                  for (int i = 0; i < kLogThreads; ++i)
+                      vThreads.emplace_back([&] {
+                          if (!go.Wait())
+                              return;
+                          for (int n = 0; n < kRounds; ++n)
+                          {
+                              CLogWriter step(W(u"step"), nullptr);
+                              CLogWriter nested(W(u"nested"), &step);
+                              nested.setOK();
+                              (void)GetLogFile().Record(W(u"record"));
+                          }
+                      });
+                  std::thread reader([&] {
+                      if (!go.Wait())
+                          return;
+                      while (!bDone)
+                      {
+                          std::vector<CString> lines;
+                          CDebugTimer::GetText(lines);
+                          CItm item;
+                          (void)CDebugTimer::GetInfo(u"stress outer"_w, item);
+                          CDebugTimer::Log(u"stress outer"_w);
+                      }
+                  });
+                  go.Set();
+                  for (auto& thread : vThreads)
+                      thread.join();
+                  bDone = true;
+                  reader.join();
+                  CItm item;
+                  if (!CDebugTimer::GetInfo(u"stress outer"_w, item) || item.m_dwCount != dwEnds)
+                      return 2;
+                  if (!CDebugTimer::GetInfo(u"stress inner"_w, item) || item.m_dwCount != dwEnds)
+                      return 3;
+                  return 0;
+              }));
+    std::map<std::string, int> mapCounts;
+    int nInner = 0;
+    for (const std::string& str : LogTexts())
+    {
+        if (str.rfind("stress inner count ", 0) == 0)
+        {
+            // written in the same hold of the registry lock as its own end
+            EXPECT_EQ(0u, str.find("stress inner count " + std::to_string(++nInner) + ", time "))
+                << str;
+            continue;
+        }
+        if (str.rfind("stress outer count ", 0) == 0 || str == "stress outer : no information")
+            continue;
+        ++mapCounts[str];
+    }
+    EXPECT_EQ(static_cast<int>(dwEnds), nInner);
+    const int nEach = kLogThreads * kRounds;
+    EXPECT_EQ((std::map<std::string, int>{{"step", nEach},
+                                          {"\tnested", nEach},
+                                          {"\tOK", nEach},
+                                          {"Fail", nEach},
+                                          {"record", nEach}}),
+              mapCounts);
+}
+
 } // namespace
 
 TEST_F(DebugTimerLogTest, ATimerStartedInsideTheLogsLockIsCaughtInDebugBuilds)

@@ -67,6 +67,12 @@ class CHostPath
     {
         return m_fdRoot >= 0;
     }
+    // Why a path that is not valid was refused: ERROR_PATH_NOT_FOUND when the device root itself
+    // cannot be opened (a setting refused, or no such folder), else ERROR_INVALID_NAME.
+    DWORD Refusal() const
+    {
+        return m_bRootMissing ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME;
+    }
     // The whole path opened below the root (see OpenBelow); -1 with errno on failure.
     int Open(int nFlags, unsigned int nMode = 0) const;
     // The parent directory of the last component, resolved below the root; -1 when it cannot be
@@ -90,8 +96,9 @@ class CHostPath
     std::string Joined(std::size_t nCount) const; // the first nCount components, or "."
 
     std::shared_ptr<const CRootDir> m_pRoot; // the root in use when the path was made
-    int m_fdRoot = -1; // m_pRoot's O_PATH descriptor; -1 when the name was refused
-    int m_fdDir = -1;  // opened at the first Dir(); one thread uses one CHostPath
+    int m_fdRoot = -1;           // m_pRoot's O_PATH descriptor; -1 when the name was refused
+    bool m_bRootMissing = false; // the name was accepted, the root could not be opened
+    int m_fdDir = -1;            // opened at the first Dir(); one thread uses one CHostPath
     bool m_bDirTried = false;
     bool m_bHasLeaf = false;
     std::vector<std::string> m_vComponents; // host names, "." dropped, ".." kept
