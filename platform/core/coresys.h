@@ -136,7 +136,9 @@ ORLIX_PLATFORM_API void SetLastError(DWORD dwError);
 // Access GENERIC_READ and/or GENERIC_WRITE; share mode 0 (none) or FILE_SHARE_READ (others may
 // read), FILE_SHARE_WRITE too; dispositions 1 to 5 (0 is refused). Only regular files open. A share
 // conflict, with a handle of this process or another, refuses the open before CREATE_ALWAYS empties
-// anything. INVALID_HANDLE_VALUE on failure.
+// anything; a refused open leaves no trace, and a file made here is never found by another opener
+// before its share mode holds. A name that ends in a separator never opens. INVALID_HANDLE_VALUE
+// on failure, with the reason for GetLastError.
 ORLIX_PLATFORM_API HANDLE CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                       void* pSecurity, DWORD dwCreationDisposition,
                                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -158,7 +160,8 @@ ORLIX_PLATFORM_API BOOL FlushFileBuffers(HANDLE hFile);
 // null, a handle closed already, or a value that never was a handle.
 ORLIX_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
 
-// Directories and names.
+// Directories and names. Each failure leaves its reason for GetLastError (ERROR_ALREADY_EXISTS
+// for a directory that is there already).
 // 0x10 for a directory, 0x80 for anything else, plus 0x01 when the owner may not write;
 // INVALID_FILE_ATTRIBUTES when the entry is missing.
 ORLIX_PLATFORM_API DWORD GetFileAttributesW(LPCWSTR szFileName);
