@@ -125,9 +125,9 @@ struct CRITICAL_SECTION
 
 using LPTHREAD_START_ROUTINE = unsigned long (*)(void* pParam);
 
-// Why the calling thread's latest failed file service (open, read, write, flush, attributes,
-// search, directory creation) failed: one of the ERROR_ values. A service that succeeds leaves it
-// as it was; SetLastError(ERROR_SUCCESS) before a call tells a failure that gave no reason (as a
+// Why the calling thread's latest failed service (files, directories, searches, temporary names,
+// handles, events, waits, threads) failed: one of the ERROR_ values. A service that succeeds leaves
+// it as it was; SetLastError(ERROR_SUCCESS) before a call tells a failure that gave no reason (as a
 // test's stand-in may) from one that did.
 ORLIX_PLATFORM_API DWORD GetLastError();
 ORLIX_PLATFORM_API void SetLastError(DWORD dwError);

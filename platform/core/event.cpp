@@ -75,13 +75,17 @@ unsigned int CEvent::Waiters()
 HANDLE nmsDefault::CreateEventW(void*, BOOL bManualReset, BOOL bInitialState, LPCWSTR szName)
 {
     if (szName) // named events would be shared between processes; there are none here
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
     try
     {
         return nmsHandles::Insert(std::make_shared<nmsSync::CEvent>(bManualReset, bInitialState));
     }
     catch (const std::bad_alloc&)
     {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
 }
@@ -90,7 +94,10 @@ BOOL nmsDefault::SetEvent(HANDLE hEvent)
 {
     std::shared_ptr<nmsSync::CEvent> pEvent = nmsHandles::FindAs<nmsSync::CEvent>(hEvent);
     if (!pEvent)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     pEvent->Set();
     return TRUE;
 }
@@ -99,7 +106,10 @@ BOOL nmsDefault::ResetEvent(HANDLE hEvent)
 {
     std::shared_ptr<nmsSync::CEvent> pEvent = nmsHandles::FindAs<nmsSync::CEvent>(hEvent);
     if (!pEvent)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     pEvent->Reset();
     return TRUE;
 }
@@ -108,5 +118,10 @@ DWORD nmsDefault::WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
     // The wait keeps the object alive, so another thread may close the handle meanwhile.
     std::shared_ptr<nmsHandles::CObject> pObject = nmsHandles::Find(hHandle);
-    return pObject ? pObject->Wait(dwMilliseconds) : WAIT_FAILED;
+    if (!pObject)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return pObject->Wait(dwMilliseconds);
 }

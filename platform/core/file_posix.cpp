@@ -474,7 +474,8 @@ BOOL nmsDefault::CloseHandle(HANDLE hObject)
 {
     auto pObject = nmsHandles::Find(hObject);
     // A search is closed by FindClose.
-    if (!pObject || pObject->Kind() == nmsHandles::CObject::Search)
-        return FALSE;
-    return nmsHandles::Remove(hObject, pObject->Kind()) ? TRUE : FALSE;
+    if (!pObject || pObject->Kind() == nmsHandles::CObject::Search ||
+        !nmsHandles::Remove(hObject, pObject->Kind()))
+        return Fail(ERROR_INVALID_HANDLE);
+    return TRUE;
 }

@@ -1,5 +1,6 @@
 // Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "devroot.h"
+#include "fileobject.h"
 #include "nomemory.h"
 #include "services.h"
 
@@ -91,11 +92,17 @@ static DWORD TempPath(DWORD nBufferLength, LPWSTR szBuffer)
     return nLength;
 }
 
+static UINT FailName(DWORD dwError)
+{
+    SetLastError(dwError);
+    return 0;
+}
+
 // Everything it allocates, it allocates before the file is made.
 static UINT TempFileName(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique, LPWSTR szTempFileName)
 {
     if (!szPath || !*szPath || !szPrefix || !szTempFileName)
-        return 0;
+        return FailName(ERROR_INVALID_PARAMETER);
     std::vector<unsigned short> vName(szPath, szPath + nmsWide::Length(szPath));
     if (vName.back() != '\\' && vName.back() != '/')
         vName.push_back('\\');
@@ -104,14 +111,14 @@ static UINT TempFileName(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique, LPWSTR 
     {
         // The name is made in szPath itself, never in a folder the prefix would name.
         if (szPrefix[i] == '\\' || szPrefix[i] == '/')
-            return 0;
+            return FailName(ERROR_INVALID_PARAMETER);
         vName.push_back(szPrefix[i]);
     }
     const std::size_t nDigits = vName.size();
     static const unsigned short szExtension[] = {'.', 'T', 'M', 'P'};
     // Four digits, the extension and the zero must fit in the caller's MAX_PATH units.
     if (nDigits + 4 + 4 >= MAX_PATH)
-        return 0;
+        return FailName(ERROR_INVALID_NAME);
     auto form = [&](unsigned int n) {
         vName.resize(nDigits);
         AppendHex4(vName, n);
@@ -135,10 +142,10 @@ static UINT TempFileName(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique, LPWSTR 
     vName.pop_back();
     const int fdDir = path.Dir();
     if (fdDir < 0)
-        return 0;
+        return FailName(path.IsValid() ? nmsFiles::ErrorOf(errno, true) : path.Refusal());
     std::string strLeaf;
     if (!nmsWide::ToUtf8(vName.data() + nLeaf, vName.size() - nLeaf, strLeaf))
-        return 0;
+        return FailName(ERROR_INVALID_NAME);
     const std::size_t nHexAt = strLeaf.size() - 8; // before "XXXX.TMP"
     unsigned int n = FirstNumber();
     for (unsigned int nTried = 0; nTried < 0xFFFFu; ++nTried, n = n % 0xFFFFu + 1)
@@ -156,9 +163,9 @@ static UINT TempFileName(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique, LPWSTR 
             return n;
         }
         if (errno != EEXIST)
-            return 0;
+            return FailName(nmsFiles::ErrorOf(errno, true));
     }
-    return 0;
+    return FailName(ERROR_FILE_EXISTS);
 }
 
 DWORD nmsDefault::GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer)

@@ -99,7 +99,10 @@ HANDLE nmsDefault::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE
                                 void* pParam, DWORD, DWORD* pdwThreadId)
 {
     if (!pfnStart)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
     std::shared_ptr<CThreadObject> pThread;
     HANDLE hThread = nullptr;
     std::shared_ptr<CThreadObject>* pArg = nullptr;
@@ -116,6 +119,7 @@ HANDLE nmsDefault::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE
     {
         if (hThread)
             (void)nmsHandles::Remove(hThread);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
 
@@ -132,6 +136,7 @@ HANDLE nmsDefault::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE
     {
         delete pArg;
         (void)nmsHandles::Remove(hThread);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY); // the host has no room for another thread
         return nullptr;
     }
     if (pdwThreadId)

@@ -623,13 +623,22 @@ TEST_F(FilesTest, TempFileNameFailsOnBadInput)
     fs::create_directory(Dev("Temp"));
     unsigned short sz[MAX_PATH];
     const std::vector<unsigned short> vLong = Wz(u"\\" + std::u16string(250, u'd'));
-    EXPECT_EQ(0u, GetTempFileNameW(nullptr, u"avc"_w, 0, sz));
-    EXPECT_EQ(0u, GetTempFileNameW(u""_w, u"avc"_w, 0, sz));
-    EXPECT_EQ(0u, GetTempFileNameW(u"\\Temp"_w, nullptr, 0, sz));
-    EXPECT_EQ(0u, GetTempFileNameW(u"\\Temp"_w, u"avc"_w, 0, nullptr));
-    EXPECT_EQ(0u, GetTempFileNameW(u"\\missing"_w, u"avc"_w, 0, sz));
-    EXPECT_EQ(0u, GetTempFileNameW(u"\\Temp"_w, u"a\\b"_w, 0, sz));
-    EXPECT_EQ(0u, GetTempFileNameW(vLong.data(), u"avc"_w, 0, sz));
+    // each failure leaves its reason
+    const auto fails = [](UINT uResult, DWORD dwError) {
+        return uResult == 0 && GetLastError() == dwError;
+    };
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_TRUE(fails(GetTempFileNameW(nullptr, u"avc"_w, 0, sz), ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(fails(GetTempFileNameW(u""_w, u"avc"_w, 0, sz), ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(fails(GetTempFileNameW(u"\\Temp"_w, nullptr, 0, sz), ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(
+        fails(GetTempFileNameW(u"\\Temp"_w, u"avc"_w, 0, nullptr), ERROR_INVALID_PARAMETER));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_TRUE(fails(GetTempFileNameW(u"\\missing"_w, u"avc"_w, 0, sz), ERROR_PATH_NOT_FOUND));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_TRUE(fails(GetTempFileNameW(u"\\Temp"_w, u"a\\b"_w, 0, sz), ERROR_INVALID_PARAMETER));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_TRUE(fails(GetTempFileNameW(vLong.data(), u"avc"_w, 0, sz), ERROR_INVALID_NAME));
     EXPECT_TRUE(fs::is_empty(Dev("Temp")));
 }
 
@@ -646,7 +655,9 @@ TEST_F(FilesTest, TempFileNameFailsWhenEveryNumberIsTaken)
         ::close(fd);
     }
     unsigned short sz[MAX_PATH];
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(0u, GetTempFileNameW(u"\\Temp\\"_w, u"avc"_w, 0, sz));
+    EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
     // One name freed is found.
     fs::remove(Dev("Temp/avc1234.TMP"));
     EXPECT_EQ(0x1234u, GetTempFileNameW(u"\\Temp\\"_w, u"avc"_w, 0, sz));

@@ -182,7 +182,9 @@ TEST(EventTest, ClosingAnEventWhileAThreadWaitsOnItIsSafe)
 
 TEST(EventTest, NamedEventIsRefused)
 {
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(nullptr, CreateEventW(nullptr, TRUE, FALSE, u"Orlix"_w));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 }
 
 TEST(EventTest, MisusedHandlesFail)
@@ -208,12 +210,22 @@ TEST(EventTest, MisusedHandlesFail)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.szWhat);
-        EXPECT_FALSE(SetEvent(c.h));
-        EXPECT_FALSE(ResetEvent(c.h));
+        // each failure leaves its reason
+        const auto fails = [](auto bFailed) {
+            return bFailed && GetLastError() == ERROR_INVALID_HANDLE;
+        };
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_TRUE(fails(!SetEvent(c.h)));
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_TRUE(fails(!ResetEvent(c.h)));
         if (!c.bWaitable)
         {
-            EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(c.h, 0));
-            EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(c.h, INFINITE));
+            SetLastError(ERROR_SUCCESS);
+            EXPECT_TRUE(fails(WaitForSingleObject(c.h, 0) == WAIT_FAILED));
+            SetLastError(ERROR_SUCCESS);
+            EXPECT_TRUE(fails(WaitForSingleObject(c.h, INFINITE) == WAIT_FAILED));
+            SetLastError(ERROR_SUCCESS);
+            EXPECT_TRUE(fails(!CloseHandle(c.h)));
         }
     }
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hThread, kBound));

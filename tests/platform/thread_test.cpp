@@ -120,7 +120,9 @@ TEST(CreateThreadTest, ClosingTheHandleBeforeTheThreadEndsIsSafe)
 TEST(CreateThreadTest, NoStartRoutineGivesNoThread)
 {
     DWORD dwThreadId = 7;
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(nullptr, CreateThread(nullptr, 0, nullptr, nullptr, 0, &dwThreadId));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 }
 
 TEST(CreateThreadTest, ThreadLibraryCallsAreAccepted)

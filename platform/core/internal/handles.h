@@ -34,6 +34,7 @@ class CObject
     // WaitForSingleObject's answer for this object; objects that cannot be waited for fail.
     virtual DWORD Wait(DWORD /*dwMilliseconds*/)
     {
+        SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
 
