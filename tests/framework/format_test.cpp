@@ -56,7 +56,7 @@ struct CLayout
     std::string strPrecision;
     int nStarPrecision = 0;
 
-    std::string Spec(const std::string& strLength, char chType) const
+    std::string Directive(const std::string& strLength, char chType) const
     {
         return "[%" + strFlags + strWidth + strPrecision + strLength + chType + "]";
     }
@@ -122,7 +122,8 @@ template <class T>
 void ExpectAsGlibc(const CLayout& layout, const char* szOurs, const char* szGlibc, char chType,
                    const T& value)
 {
-    ExpectAsGlibc(layout, layout.Spec(szOurs, chType), layout.Spec(szGlibc, chType), value, value);
+    ExpectAsGlibc(layout, layout.Directive(szOurs, chType), layout.Directive(szGlibc, chType),
+                  value, value);
 }
 
 // Values that sit on the edges of the integer sizes; each is cast to the type under test.
@@ -343,22 +344,24 @@ TEST(FormatTest, TextPrintsAsGlibcPrintsIt)
         const std::wstring wstr(str.begin(), str.end());
         for (const CLayout& layout : Layouts("-", true))
         {
-            ExpectAsGlibc(layout, layout.Spec("", 's'), layout.Spec("l", 's'), W(str16.c_str()),
-                          wstr.c_str());
-            ExpectAsGlibc(layout, layout.Spec("", 's'), layout.Spec("l", 's'), str16.c_str(),
-                          wstr.c_str());
-            ExpectAsGlibc(layout, layout.Spec("", 'S'), layout.Spec("", 's'), sz, sz);
-            ExpectAsGlibc(layout, layout.Spec("h", 's'), layout.Spec("", 's'), sz, sz);
-            ExpectAsGlibc(layout, layout.Spec("l", 'S'), layout.Spec("l", 's'), str16.c_str(),
-                          wstr.c_str());
+            ExpectAsGlibc(layout, layout.Directive("", 's'), layout.Directive("l", 's'),
+                          W(str16.c_str()), wstr.c_str());
+            ExpectAsGlibc(layout, layout.Directive("", 's'), layout.Directive("l", 's'),
+                          str16.c_str(), wstr.c_str());
+            ExpectAsGlibc(layout, layout.Directive("", 'S'), layout.Directive("", 's'), sz, sz);
+            ExpectAsGlibc(layout, layout.Directive("h", 's'), layout.Directive("", 's'), sz, sz);
+            ExpectAsGlibc(layout, layout.Directive("l", 'S'), layout.Directive("l", 's'),
+                          str16.c_str(), wstr.c_str());
         }
     }
     for (const CLayout& layout : Layouts("-", false))
     {
-        ExpectAsGlibc(layout, layout.Spec("", 'c'), layout.Spec("l", 'c'), u'x', wint_t{L'x'});
-        ExpectAsGlibc(layout, layout.Spec("", 'C'), layout.Spec("", 'c'), 'x', 'x');
-        ExpectAsGlibc(layout, layout.Spec("h", 'c'), layout.Spec("", 'c'), 'x', 'x');
-        ExpectAsGlibc(layout, layout.Spec("l", 'C'), layout.Spec("l", 'c'), u'x', wint_t{L'x'});
+        ExpectAsGlibc(layout, layout.Directive("", 'c'), layout.Directive("l", 'c'), u'x',
+                      wint_t{L'x'});
+        ExpectAsGlibc(layout, layout.Directive("", 'C'), layout.Directive("", 'c'), 'x', 'x');
+        ExpectAsGlibc(layout, layout.Directive("h", 'c'), layout.Directive("", 'c'), 'x', 'x');
+        ExpectAsGlibc(layout, layout.Directive("l", 'C'), layout.Directive("l", 'c'), u'x',
+                      wint_t{L'x'});
     }
 }
 
