@@ -90,20 +90,8 @@ struct CAnswers
     bool operator==(const CAnswers&) const = default;
 };
 
-struct AllocationFaultTest : DeviceRootTest
+struct AllocationFaultTest : ProductRootTest
 {
-    void SetUp() override
-    {
-        DeviceRootTest::SetUp();
-        m_name.emplace(u"\\app\\demo.exe"_w);
-        MakeDir("\\app");
-        MakeDir("\\cfg");
-    }
-    void TearDown() override
-    {
-        m_name.reset();
-        DeviceRootTest::TearDown();
-    }
     void Empty(const std::string& strDevicePath) const
     {
         std::filesystem::remove_all(Host(strDevicePath));
@@ -132,7 +120,6 @@ struct AllocationFaultTest : DeviceRootTest
     const CString m_sB = W(u"b");
     const CString m_sC = W(u"c");
     const CString m_sDefault = W(u"dflt");
-    std::optional<nmsSysTest::CModuleFileName> m_name; // the product file is \app\Orlix.ini
 };
 
 // Getters that ran out of memory give their defaults, so every answer is the loaded one or the

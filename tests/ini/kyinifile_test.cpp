@@ -12,23 +12,10 @@
 
 namespace
 {
-// The product's executable is \app\demo.exe, so its INI file is \app\Orlix.ini. The name in use
-// lives for the process: each test sets it, or runs in a child when it needs none set.
-struct KYIniFileTest : DeviceRootTest
+// The product INI file is \app\Orlix.ini. The name in use lives for the process: each test sets
+// it, or runs in a child when it needs none set.
+struct KYIniFileTest : ProductRootTest
 {
-    void SetUp() override
-    {
-        DeviceRootTest::SetUp();
-        m_name.emplace(u"\\app\\demo.exe"_w);
-        MakeDir("\\app");
-        MakeDir("\\cfg");
-    }
-    void TearDown() override
-    {
-        m_name.reset();
-        DeviceRootTest::TearDown();
-    }
-    std::optional<nmsSysTest::CModuleFileName> m_name;
 };
 
 std::string Value(CIniFile& ini, const char16_t* szSection, const char16_t* szKey)

@@ -77,6 +77,20 @@ void DeviceRootTest::TearDown()
     std::filesystem::remove_all(m_root, ec);
 }
 
+void ProductRootTest::SetUp()
+{
+    DeviceRootTest::SetUp();
+    m_name.emplace(u"\\app\\demo.exe"_w);
+    MakeDir("\\app");
+    MakeDir("\\cfg");
+}
+
+void ProductRootTest::TearDown()
+{
+    m_name.reset();
+    DeviceRootTest::TearDown();
+}
+
 std::filesystem::path DeviceRootTest::Host(const std::string& strDevicePath) const
 {
     std::string strRelative;

@@ -4,6 +4,7 @@
 // writes them; the helpers join them to the test's root on the host without following links.
 
 #include "fwstring.h"
+#include "nmssystest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,16 @@ struct DeviceRootTest : ::testing::Test
     bool IsDir(const std::string& strDevicePath) const;
 
     std::filesystem::path m_root;
+};
+
+// A device root whose product executable is \app\demo.exe, so the product INI file is
+// \app\Orlix.ini; \cfg holds files named otherwise. The executable's name is set for each test.
+struct ProductRootTest : DeviceRootTest
+{
+    void SetUp() override;
+    void TearDown() override;
+
+    std::optional<nmsSysTest::CModuleFileName> m_name;
 };
 
 // In a child process (see RunInChild): a failed check prints itself and ends the child with code 1.
