@@ -358,11 +358,12 @@ void BM_Lookup_GKeyFile(benchmark::State& state)
     LookupLabel(state, corpus, nFound);
 }
 
-void BM_Lookup_inih(benchmark::State& state)
+// inih read into a store of the benchmark's own: a list searched in order, or a hash map.
+template <class TStore> void LookupInStore(benchmark::State& state)
 {
     const CCorpus& corpus = Corpus(state);
-    CInihStore store;
-    (void)ini_parse(corpus.strHostPath.c_str(), &CInihStore::Handler, &store);
+    TStore store;
+    (void)ini_parse(corpus.strHostPath.c_str(), &TStore::Handler, &store);
     int nFound = 0;
     for (auto _ : state)
     {
@@ -377,23 +378,14 @@ void BM_Lookup_inih(benchmark::State& state)
     LookupLabel(state, corpus, nFound);
 }
 
+void BM_Lookup_inih(benchmark::State& state)
+{
+    LookupInStore<CInihStore>(state);
+}
+
 void BM_Lookup_HashMap(benchmark::State& state)
 {
-    const CCorpus& corpus = Corpus(state);
-    CInihHashMap store;
-    (void)ini_parse(corpus.strHostPath.c_str(), &CInihHashMap::Handler, &store);
-    int nFound = 0;
-    for (auto _ : state)
-    {
-        nFound = 0;
-        for (const auto& lookup : corpus.vLookups)
-        {
-            const std::string* p = store.Find(lookup.first.c_str(), lookup.second.c_str());
-            nFound += p != nullptr;
-            benchmark::DoNotOptimize(p);
-        }
-    }
-    LookupLabel(state, corpus, nFound);
+    LookupInStore<CInihHashMap>(state);
 }
 
 void Sizes(benchmark::internal::Benchmark* pBenchmark)

@@ -135,26 +135,17 @@ void BM_ReportLines(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 100);
     CDebugTimer::Reset();
 }
+// The timer and its shape are measured alike: without and with statistics, on 1, 4 and 8 threads.
+void WithAndWithoutStatistics(benchmark::internal::Benchmark* pBenchmark)
+{
+    pBenchmark->ArgName("stat")->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+}
 } // namespace
 
 BENCHMARK(BM_TickPair)->Threads(1)->Threads(4);
 BENCHMARK(BM_ThreadId);
-BENCHMARK(BM_NestedPair_CDebugTimer)
-    ->ArgName("stat")
-    ->Arg(0)
-    ->Arg(1)
-    ->Threads(1)
-    ->Threads(4)
-    ->Threads(8)
-    ->UseRealTime();
-BENCHMARK(BM_NestedPair_Shape)
-    ->ArgName("stat")
-    ->Arg(0)
-    ->Arg(1)
-    ->Threads(1)
-    ->Threads(4)
-    ->Threads(8)
-    ->UseRealTime();
+BENCHMARK(BM_NestedPair_CDebugTimer)->Apply(WithAndWithoutStatistics);
+BENCHMARK(BM_NestedPair_Shape)->Apply(WithAndWithoutStatistics);
 BENCHMARK(BM_ReportLines);
 
 int main(int argc, char** argv)
