@@ -36,6 +36,27 @@ bool SameText(const CString& s, const char* p, const char* pEnd) noexcept
             return false;
     return true;
 }
+
+// The first index from nFrom on whose hash is nHash, or nCount when there is none.
+std::size_t FindHash(const unsigned int* pHashes, std::size_t nCount, std::size_t nFrom,
+                     unsigned int nHash) noexcept
+{
+    // Whole blocks without a branch inside, so the compiler compares several hashes at a time;
+    // the block that holds a match, and the rest after the last whole block, go one by one.
+    constexpr std::size_t kBlock = 32;
+    for (; nCount - nFrom >= kBlock; nFrom += kBlock)
+    {
+        unsigned int nAny = 0;
+        for (std::size_t j = 0; j < kBlock; ++j)
+            nAny |= pHashes[nFrom + j] == nHash ? ~0u : 0u;
+        if (nAny != 0)
+            break;
+    }
+    for (; nFrom < nCount; ++nFrom)
+        if (pHashes[nFrom] == nHash)
+            break;
+    return nFrom;
+}
 } // namespace
 
 // Records come in blocks too, so an entry costs little more than its two strings.
@@ -354,9 +375,9 @@ bool CIniDocument::AddSection(CIniSection* pSection) noexcept
 {
     try
     {
-        if (m_vSectionTags.size() == m_vSectionTags.capacity())
-            m_vSectionTags.reserve(std::max<std::size_t>(16, 2 * m_vSectionTags.capacity()));
-        m_vSectionsByTag.reserve(m_vSectionTags.capacity());
+        if (m_vSectionHashes.size() == m_vSectionHashes.capacity())
+            m_vSectionHashes.reserve(std::max<std::size_t>(16, 2 * m_vSectionHashes.capacity()));
+        m_vSectionsByHash.reserve(m_vSectionHashes.capacity());
     }
     catch (...) // no room: nothing has changed but a capacity
     {
@@ -364,8 +385,8 @@ bool CIniDocument::AddSection(CIniSection* pSection) noexcept
     }
     if (!m_lstSections.AddTail(pSection))
         return false;
-    m_vSectionTags.push_back(pSection->m_tagName); // within the capacity: cannot fail
-    m_vSectionsByTag.push_back(pSection);
+    m_vSectionHashes.push_back(pSection->m_tagName.nHash); // within the capacity: cannot fail
+    m_vSectionsByHash.push_back(pSection);
     return true;
 }
 
@@ -393,12 +414,15 @@ bool CIniDocument::Find(const CString& sSection, const CString& sKey, CString& s
     // nothing, as in the comparison itself.
     const CIniTag tagSection = CIniTag::Of(sSection);
     const CIniTag tagKey = CIniTag::Of(sKey);
-    for (std::size_t i = 0; i < m_vSectionTags.size(); ++i)
+    const unsigned int* const pHashes = m_vSectionHashes.data();
+    const std::size_t nCount = m_vSectionHashes.size();
+    for (std::size_t i = FindHash(pHashes, nCount, 0, tagSection.nHash); i < nCount;
+         i = FindHash(pHashes, nCount, i + 1, tagSection.nHash))
     {
-        if (m_vSectionTags[i] != tagSection ||
-            _wcsicmp(m_vSectionsByTag[i]->m_sName, sSection) != 0)
+        const CIniSection* pSection = m_vSectionsByHash[i];
+        if (pSection->m_tagName != tagSection || _wcsicmp(pSection->m_sName, sSection) != 0)
             continue;
-        if (const CIniEntry* pEntry = m_vSectionsByTag[i]->FindEntry(tagKey, sKey))
+        if (const CIniEntry* pEntry = pSection->FindEntry(tagKey, sKey))
         {
             sValue += pEntry->m_sValue;
             return true;

@@ -127,10 +127,11 @@ class CIniDocument
 
     CString m_sFileName;    // the name given to the latest Load
     CPtrList m_lstSections; // CIniSection*, owning, in the order their headers were read
-    // The same sections' name tags and records, in the same order, each in one array: a lookup's
-    // walk over the sections reads memory in order instead of following the list.
-    std::vector<CIniTag> m_vSectionTags;
-    std::vector<const CIniSection*> m_vSectionsByTag; // m_vSectionTags[i] is the tag of the ith
+    // The same sections' name hashes and records, in the same order, each in one array: a
+    // lookup's walk over the sections reads four bytes a section, in order, and goes to a record
+    // only where the hash agrees.
+    std::vector<unsigned int> m_vSectionHashes;
+    std::vector<const CIniSection*> m_vSectionsByHash; // m_vSectionHashes[i] is of the ith
     CIniSection* m_pCurSection; // made by the latest header line, of this load or an earlier one
     const CIniSection* m_pModelSection =
         nullptr;                         // the one current before it, whose keys it may share

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -156,6 +157,40 @@ TEST_F(IniDocumentTest, NamesMatchWhateverTheirCaseInEveryLetterOfTheCodePage)
                  {u"main ", u"name", "<missing>"},
                  {u"main", u"nam", "<missing>"},
                  {u"\u00E9ta", u"\u0153uvre", "<missing>"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Utf8(W(c.szSection)) + " / " + Utf8(W(c.szKey)));
+        EXPECT_EQ(c.szExpected, Value(c.szSection, c.szKey));
+    }
+}
+
+TEST_F(IniDocumentTest, SectionsWhoseNamesHashAlikeAreToldApartByTheirText)
+{
+    // "tidxueg" and "txqska" hash alike at other lengths, "a@b" and "a`b" alike at one length.
+    // Among 70 sections they stand at the ends of the blocks the walk compares at once and in the
+    // rest after the last whole block; the second "txqska" holds only j.
+    std::vector<std::string> vNames;
+    for (int i = 0; i < 70; ++i)
+        vNames.push_back("F" + std::to_string(i));
+    vNames[0] = vNames[31] = "tidxueg";
+    vNames[32] = "a@b";
+    vNames[63] = "TXQSKA";
+    vNames[66] = "a`b";
+    vNames[69] = "txqska";
+    std::string strBytes;
+    for (int i = 0; i < 70; ++i)
+        strBytes +=
+            "[" + vNames[i] + "]\r\n" + (i == 69 ? "j" : "k") + "=" + std::to_string(i) + "\r\n";
+    ASSERT_EQ(S_OK, Load(strBytes));
+    const struct
+    {
+        const char16_t* szSection;
+        const char16_t* szKey;
+        const char* szExpected;
+    } cases[] = {{u"TIDXUEG", u"k", "0"},    {u"txqska", u"k", "63"}, {u"txqska", u"j", "69"},
+                 {u"a@b", u"k", "32"},       {u"a`b", u"k", "66"},    {u"A`B", u"j", "<missing>"},
+                 {u"F65", u"k", "65"},       {u"F30", u"k", "30"},    {u"txqsk", u"k", "<missing>"},
+                 {u"F70", u"k", "<missing>"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(Utf8(W(c.szSection)) + " / " + Utf8(W(c.szKey)));
