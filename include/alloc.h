@@ -61,11 +61,14 @@ class ORLIX_API CAlloc
     // Takes back a block that this pool's alloc gave and that is not already free; not tested.
     void free(void* pBlock) noexcept
     {
-        // Equal to the test inside push_back, so the compiler keeps one of them.
+        if (m_vFree.size() == m_vFree.capacity())
+            GrowFreeList();
+        // Room is tested again rather than reported by the growth: so every way out of here has
+        // read the list's end, and the caller's next step takes it from a register instead of
+        // loading back what was just stored. The test equals the one inside push_back, so the
+        // compiler keeps one of them.
         if (m_vFree.size() != m_vFree.capacity())
             m_vFree.push_back(pBlock);
-        else
-            FreeGrowing(pBlock);
     }
 
   private:
@@ -80,8 +83,9 @@ class ORLIX_API CAlloc
     }
     // Appends a chunk and carves its first block.
     void* AllocFromNewChunk() noexcept;
-    // Grows the free list by a push that may find no memory.
-    void FreeGrowing(void* pBlock) noexcept;
+    // Gives the full free list the room a push would have grown it by; without memory it stays
+    // as it is.
+    void GrowFreeList() noexcept;
 
     unsigned int m_nBlockSize;
     unsigned int m_nChunkBlocks;

@@ -2,6 +2,7 @@
 
 #include "fwalloc.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -46,11 +47,15 @@ void* CAlloc::AllocFromNewChunk() noexcept
     return Carve(chunk);
 }
 
-void CAlloc::FreeGrowing(void* pBlock) noexcept
+void CAlloc::GrowFreeList() noexcept
 {
+    // The capacity that push_back chooses when it finds no room.
+    const std::size_t nSize = m_vFree.size();
+    const std::size_t nCapacity =
+        std::min(nSize + std::max<std::size_t>(nSize, 1), m_vFree.max_size());
     try
     {
-        m_vFree.push_back(pBlock);
+        m_vFree.reserve(nCapacity);
     }
     catch (...) // the list stays as it was; the block is kept, unused, inside its chunk
     {

@@ -150,20 +150,28 @@ TEST(BlockPoolTest, WithoutMemoryForItsRecordsAllocGivesNullAndLaterCallsCarveAs
 
 TEST(BlockPoolTest, ABlockGivenBackWithoutMemoryForTheFreeListStaysOut)
 {
-    CAlloc pool(32, 16);
-    void* pA = pool.alloc();
-    void* pB = pool.alloc();
-    void* pC = pool.alloc();
-    ASSERT_NE(nullptr, pC);
+    // The free list has no room yet, or is full with the one block given back before.
+    for (const bool bFullList : {false, true})
     {
-        CNoMemory noMemory; // the free list has no room yet
-        pool.free(pB);
+        SCOPED_TRACE(bFullList ? "full list" : "empty list");
+        CAlloc pool(32, 16);
+        void* pA = pool.alloc();
+        void* pB = pool.alloc();
+        void* pC = pool.alloc();
+        ASSERT_NE(nullptr, pC);
+        if (bFullList)
+            pool.free(pA);
+        {
+            CNoMemory noMemory;
+            pool.free(pB);
+        }
+        if (!bFullList)
+            pool.free(pA);
+        pool.free(pC);
+        CNoNewChunk noChunk;
+        EXPECT_EQ(pC, pool.alloc());
+        EXPECT_EQ(pA, pool.alloc());
+        // pB is neither handed out again nor in the way: carving goes on after pC.
+        EXPECT_EQ(Address(pC) + 32, Address(pool.alloc()));
     }
-    pool.free(pA);
-    pool.free(pC);
-    CNoNewChunk noChunk;
-    EXPECT_EQ(pC, pool.alloc());
-    EXPECT_EQ(pA, pool.alloc());
-    // pB is neither handed out again nor in the way: carving goes on after pC.
-    EXPECT_EQ(Address(pC) + 32, Address(pool.alloc()));
 }
