@@ -51,6 +51,27 @@ bool IsProcMissing(int nErr)
     return nErr == ENOENT || nErr == ENOTDIR;
 }
 
+// A failure of the open of a regular file that the look through an O_PATH descriptor would meet
+// the same way: the name's lookup, its permissions, or the process's resources. Any other answer
+// (a file that is not regular among them) is left to that look, which gives the reason.
+bool IsLookupFailure(int nErr)
+{
+    switch (nErr)
+    {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EACCES:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The reason for a failed transfer: dwFault for an I/O error of the device, else as ErrorOf.
 DWORD TransferErrorOf(int nErr, DWORD dwFault)
 {
@@ -70,19 +91,30 @@ BOOL Fail(DWORD dwError)
 }
 
 // Shares the descriptor of a file under the handle's modes. Where the file system keeps no locks,
-// share modes hold between this process's handles only, through rnTicket. False on a conflict, or
-// without memory for the ticket; SetLastError says which.
-bool Share(int fd, const struct stat& st, DWORD dwAccess, DWORD dwShareMode,
+// share modes hold between this process's handles only, through rnTicket; pst is the file's
+// status when known already (else it is asked for then). False on a conflict, or without memory
+// for the ticket; SetLastError says which.
+bool Share(int fd, const struct stat* pst, DWORD dwAccess, DWORD dwShareMode,
            std::uint64_t& rnTicket)
 {
     switch (nmsShare::Lock(fd, dwAccess, dwShareMode))
     {
     case nmsShare::EResult::Granted:
         return true;
-    case nmsShare::EResult::Unsupported:
-        rnTicket = nmsShare::Reserve(static_cast<std::uint64_t>(st.st_dev),
-                                     static_cast<std::uint64_t>(st.st_ino), dwAccess, dwShareMode);
+    case nmsShare::EResult::Unsupported: {
+        struct stat st;
+        if (!pst && ::fstat(fd, &st) != 0)
+        {
+            SetLastError(ERROR_GEN_FAILURE);
+            return false;
+        }
+        if (!pst)
+            pst = &st;
+        rnTicket =
+            nmsShare::Reserve(static_cast<std::uint64_t>(pst->st_dev),
+                              static_cast<std::uint64_t>(pst->st_ino), dwAccess, dwShareMode);
         return rnTicket != 0; // Reserve gave the reason
+    }
     case nmsShare::EResult::Conflict:
         break;
     }
@@ -92,7 +124,7 @@ bool Share(int fd, const struct stat& st, DWORD dwAccess, DWORD dwShareMode,
 
 enum class ENew
 {
-    Made,        // rfd, rst and rnTicket hold the new file, shared
+    Made,        // rfd and rnTicket hold the new file, shared
     Exists,      // the name is taken
     Unsupported, // no unnamed files here: the caller makes the file by its name
     Failed,      // rdwError says why
@@ -103,7 +135,7 @@ enum class ENew
 // handle's O_ACCMODE; an unnamed file needs write access, so a read-only handle's descriptor may
 // write too (WriteFile refuses it by the handle's access).
 ENew MakeShared(nmsDevRoot::CHostPath& path, int nAccess, DWORD dwAccess, DWORD dwShareMode,
-                int& rfd, struct stat& rst, std::uint64_t& rnTicket, DWORD& rdwError)
+                int& rfd, std::uint64_t& rnTicket, DWORD& rdwError)
 {
     const int fdDir = path.Dir();
     if (fdDir < 0)
@@ -130,12 +162,11 @@ ENew MakeShared(nmsDevRoot::CHostPath& path, int nAccess, DWORD dwAccess, DWORD 
         return ENew::Failed;
     }
     std::uint64_t nTicket = 0;
-    const bool bStat = ::fstat(fd, &rst) == 0;
-    if (!bStat || !Share(fd, rst, dwAccess, dwShareMode, nTicket))
+    if (!Share(fd, nullptr, dwAccess, dwShareMode, nTicket))
     {
         ::close(fd);
-        rdwError = bStat && GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? ERROR_NOT_ENOUGH_MEMORY
-                                                                      : ERROR_GEN_FAILURE;
+        rdwError =
+            GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_GEN_FAILURE;
         return ENew::Failed;
     }
     char szLink[32];
@@ -210,8 +241,10 @@ nmsFiles::CFileObject::~CFileObject()
 }
 
 static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes)
+                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                       nmsFiles::ERegularOpen eOpen)
 {
+    using nmsFiles::ERegularOpen;
     const DWORD dwReadWrite = GENERIC_READ | GENERIC_WRITE;
     if (dwDesiredAccess == 0 || (dwDesiredAccess & ~dwReadWrite) ||
         (dwShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE)) ||
@@ -251,6 +284,7 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
     if ((cLast == '\\' || cLast == '/') && !path.LeafUnits().empty())
         return FailOpen(ERROR_INVALID_NAME);
     struct stat st;
+    bool bStat = false; // st holds the status of the file that fd opens
     int fd = -1;
     std::uint64_t nTicket = 0;
     bool bShared = false;
@@ -258,14 +292,24 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
     for (;;)
     {
         // Opening a FIFO or a device node acts on it already (it releases a waiting writer, rewinds
-        // a tape), so a name that exists is looked at through an O_PATH descriptor first, and a
-        // regular file is then opened through that very descriptor.
+        // a tape), so a name that exists opens only as a regular file: where the kernel refuses
+        // anything else itself, in one open; elsewhere it is looked at through an O_PATH
+        // descriptor first, and a regular file is then opened through that very descriptor.
         bool bProbed = false;
         if (dwCreationDisposition != CREATE_NEW)
         {
-            const int fdPath = path.Open(O_PATH | O_CLOEXEC);
-            if (fdPath >= 0)
+            fd = eOpen == ERegularOpen::Auto ? path.OpenRegular(nFlags & O_ACCMODE) : -1;
+            const int nRegularErr = eOpen == ERegularOpen::Auto ? errno : ENOSYS;
+            if (fd >= 0)
+                bProbed = true;
+            else if (IsLookupFailure(nRegularErr))
             {
+                if (nRegularErr != ENOENT || !(nFlags & O_CREAT))
+                    return FailOpen(ErrorOf(nRegularErr));
+            }
+            else if (const int fdPath = path.Open(O_PATH | O_CLOEXEC); fdPath >= 0)
+            {
+                // Any other refusal (a file that is not regular among them) is left to the look.
                 const bool bRegular = ::fstat(fdPath, &st) == 0 && S_ISREG(st.st_mode);
                 int nErr = 0;
                 if (bRegular)
@@ -278,6 +322,7 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
                     return FailOpen(ERROR_ACCESS_DENIED);
                 if (fd < 0 && !IsProcMissing(nErr))
                     return FailOpen(ErrorOf(nErr));
+                bStat = true;
                 bProbed = true;
             }
             else if (errno != ENOENT || !(nFlags & O_CREAT))
@@ -286,8 +331,8 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
         if (!bProbed && !bByName)
         {
             DWORD dwError = 0;
-            switch (MakeShared(path, nFlags & O_ACCMODE, dwDesiredAccess, dwShareMode, fd, st,
-                               nTicket, dwError))
+            switch (MakeShared(path, nFlags & O_ACCMODE, dwDesiredAccess, dwShareMode, fd, nTicket,
+                               dwError))
             {
             case ENew::Made:
                 bShared = true;
@@ -326,10 +371,11 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
                 return FailOpen(ERROR_ACCESS_DENIED);
             }
             st = stOpened;
+            bStat = true;
         }
         break;
     }
-    if (!bShared && !Share(fd, st, dwDesiredAccess, dwShareMode, nTicket))
+    if (!bShared && !Share(fd, bStat ? &st : nullptr, dwDesiredAccess, dwShareMode, nTicket))
     {
         ::close(fd);
         return INVALID_HANDLE_VALUE; // a conflict, or no memory for the ticket: Share set which
@@ -365,7 +411,17 @@ HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD 
 {
     return nmsNoMemory::CallOrFail(INVALID_HANDLE_VALUE, [&] {
         return OpenFile(szFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
-                        dwFlagsAndAttributes);
+                        dwFlagsAndAttributes, nmsFiles::ERegularOpen::Auto);
+    });
+}
+
+HANDLE nmsFiles::CreateFileLookingFirst(LPCWSTR szFileName, DWORD dwDesiredAccess,
+                                        DWORD dwShareMode, void*, DWORD dwCreationDisposition,
+                                        DWORD dwFlagsAndAttributes, HANDLE)
+{
+    return nmsNoMemory::CallOrFail(INVALID_HANDLE_VALUE, [&] {
+        return OpenFile(szFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                        dwFlagsAndAttributes, ERegularOpen::LookFirst);
     });
 }
 

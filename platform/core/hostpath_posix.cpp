@@ -86,6 +86,16 @@ int CHostPath::Open(int nFlags, unsigned int nMode) const
     return OpenBelow(m_fdRoot, Joined(m_vComponents.size()), nFlags, nMode);
 }
 
+int CHostPath::OpenRegular(int nAccess) const
+{
+    if (!IsValid())
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    return OpenRegularBelow(m_fdRoot, Joined(m_vComponents.size()), nAccess);
+}
+
 int CHostPath::Dir()
 {
     if (!m_bDirTried && IsValid() && m_bHasLeaf)

@@ -18,10 +18,24 @@ namespace
 {
 std::atomic<bool> g_bKernelLacksOpenat2{false};
 
-int OpenKernel(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode)
+// Whether openat2 takes kRegularOnly: unknown until an open asks, then known for the process.
+enum ERegularOnly
+{
+    Untried,
+    Offered,
+    Lacking,
+};
+std::atomic<int> g_nRegularOnly{Untried};
+
+// openat2's flag that opens regular files only and refuses anything else before it is opened.
+// Above the 32 bits of openat's flags; a kernel without it refuses the open with EINVAL.
+constexpr std::uint64_t kRegularOnly = std::uint64_t{1} << 32;
+
+int OpenKernel(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode,
+               std::uint64_t nExtraFlags = 0)
 {
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(nFlags | O_CLOEXEC);
+    how.flags = static_cast<std::uint64_t>(nFlags | O_CLOEXEC) | nExtraFlags;
     how.mode = (nFlags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
     for (int nTry = 0;; ++nTry)
@@ -200,6 +214,30 @@ int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned i
     // A filter of system calls may answer EPERM for a call it does not know.
     if (errno == EPERM)
         return OpenWalk(fdRoot, strRelative, nFlags, mode);
+    return -1;
+}
+
+int OpenRegularBelow(int fdRoot, const std::string& strRelative, int nAccess)
+{
+    if (g_nRegularOnly.load(std::memory_order_relaxed) == Lacking ||
+        g_bKernelLacksOpenat2.load(std::memory_order_relaxed))
+    {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int fd = OpenKernel(fdRoot, strRelative, nAccess | O_NOCTTY, 0, kRegularOnly);
+    if (fd < 0 && errno == ENOSYS)
+        g_nRegularOnly.store(Lacking, std::memory_order_relaxed);
+    if (fd >= 0 || errno != EINVAL || g_nRegularOnly.load(std::memory_order_relaxed) == Offered)
+        return fd;
+    // EINVAL is either the kernel's refusal of the flag or the file's own answer. The root is
+    // a directory, so a kernel that takes the flag refuses it for another reason.
+    const int fdProbe = OpenKernel(fdRoot, ".", O_RDONLY, 0, kRegularOnly);
+    const bool bLacking = fdProbe < 0 && errno == EINVAL;
+    if (fdProbe >= 0)
+        ::close(fdProbe);
+    g_nRegularOnly.store(bLacking ? Lacking : Offered, std::memory_order_relaxed);
+    errno = bLacking ? ENOSYS : EINVAL;
     return -1;
 }
 } // namespace nmsDevRoot

@@ -5,11 +5,15 @@
 // nothing reached it.
 
 #include "coresys.h"
+#include "fileobject.h"
 #include "nmssystest.h"
 #include "testsupport.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,11 @@ struct DeviceFsTest : DeviceRootTest
         std::filesystem::create_directory(m_dev);
         std::filesystem::create_directory(m_canary);
         nmsSysTest::SetDeviceRoot(m_dev.string());
+        // Set, every existing file opens through a look at it first, as on kernels that cannot
+        // refuse an open of anything but a regular file themselves.
+        const char* szLookFirst = std::getenv("ORLIX_TEST_OPEN_LOOKING_FIRST");
+        if (szLookFirst && std::strcmp(szLookFirst, "1") == 0)
+            m_lookFirst.emplace(&CServices::pfnCreateFile, &nmsFiles::CreateFileLookingFirst);
     }
 
     // The host path of a path relative to the device root, links not followed.
@@ -56,4 +65,5 @@ struct DeviceFsTest : DeviceRootTest
 
     std::filesystem::path m_dev;
     std::filesystem::path m_canary;
+    std::optional<nmsSysTest::CServiceOverride<decltype(&CreateFileW)>> m_lookFirst;
 };

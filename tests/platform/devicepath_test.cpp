@@ -154,24 +154,42 @@ TEST_F(DevicePathTest, KernelAndWalkResolveAsAChrootWould)
         {"out/new.txt", O_WRONLY | O_CREAT, nullptr},
         {"dangling", O_WRONLY | O_CREAT, "/made.txt"},
     };
-    for (auto eResolve : {nmsDevRoot::EResolve::Kernel, nmsDevRoot::EResolve::Walk})
+    // The open of regular files only resolves as the others do, and refuses the directories.
+    enum class EWay
+    {
+        Kernel,
+        Walk,
+        RegularOnly,
+    };
+    for (EWay eWay : {EWay::Kernel, EWay::Walk, EWay::RegularOnly})
         for (const auto& c : cases)
         {
-            SCOPED_TRACE(std::string(c.szPath) +
-                         (eResolve == nmsDevRoot::EResolve::Walk ? " (walk)" : " (kernel)"));
+            if (eWay == EWay::RegularOnly && (c.nFlags & O_CREAT))
+                continue; // it never makes a file
+            SCOPED_TRACE(std::string(c.szPath) + (eWay == EWay::Walk          ? " (walk)"
+                                                  : eWay == EWay::RegularOnly ? " (regular only)"
+                                                                              : " (kernel)"));
             fs::remove(Dev("made.txt"));
             int fdRoot = ::open(m_dev.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             ASSERT_LE(0, fdRoot);
-            int fd = nmsDevRoot::OpenBelow(fdRoot, c.szPath, c.nFlags, 0644, eResolve);
+            int fd = eWay == EWay::RegularOnly
+                         ? nmsDevRoot::OpenRegularBelow(fdRoot, c.szPath, c.nFlags & O_ACCMODE)
+                         : nmsDevRoot::OpenBelow(fdRoot, c.szPath, c.nFlags, 0644,
+                                                 eWay == EWay::Walk ? nmsDevRoot::EResolve::Walk
+                                                                    : nmsDevRoot::EResolve::Kernel);
             ::close(fdRoot);
+            if (fd < 0 && errno == ENOSYS && eWay == EWay::RegularOnly)
+                break; // the kernel cannot refuse the other kinds itself
             if (fd < 0 && errno == ENOSYS)
                 GTEST_SKIP() << "the kernel lacks openat2";
-            if (!c.szExpected)
+            const char* szExpected =
+                eWay == EWay::RegularOnly && (c.nFlags & O_PATH) ? nullptr : c.szExpected;
+            if (!szExpected)
                 EXPECT_GT(0, fd);
             else
             {
                 ASSERT_LE(0, fd);
-                EXPECT_EQ(strDev + c.szExpected, Resolved(fd));
+                EXPECT_EQ(strDev + szExpected, Resolved(fd));
                 EXPECT_NE(0, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
             }
             if (fd >= 0)

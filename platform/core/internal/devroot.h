@@ -53,6 +53,13 @@ enum class EResolve
 int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned int nMode,
               EResolve eResolve = EResolve::Auto);
 
+// Opens strRelative as OpenBelow does, for nAccess (O_RDONLY, O_WRONLY or O_RDWR, close-on-exec, no
+// controlling terminal), only if it names a regular file: anything else is refused before it is
+// opened, so a FIFO or a device never sees the open. -1 with errno on failure: ENOSYS where the
+// kernel offers no such refusal (the caller then looks at the file first), otherwise as openat
+// gives, and for a file that is not regular an errno that the kernel chose for it (EFTYPE).
+int OpenRegularBelow(int fdRoot, const std::string& strRelative, int nAccess);
+
 // One device path, mapped below the root in use when it is made.
 class CHostPath
 {
@@ -75,6 +82,8 @@ class CHostPath
     }
     // The whole path opened below the root (see OpenBelow); -1 with errno on failure.
     int Open(int nFlags, unsigned int nMode = 0) const;
+    // The whole path opened below the root as a regular file only (see OpenRegularBelow).
+    int OpenRegular(int nAccess) const;
     // The parent directory of the last component, resolved below the root; -1 when it cannot be
     // opened or the path has no last name (the root itself, or one ending in ".."). Owned here.
     int Dir();

@@ -12,6 +12,19 @@ namespace nmsFiles
 // would have created the file.
 DWORD ErrorOf(int nErr, bool bCreating = false);
 
+// How an existing file is opened, so that it opens only when it is regular.
+enum class ERegularOpen
+{
+    Auto,      // in one open where the kernel refuses other kinds, else as LookFirst
+    LookFirst, // through an O_PATH descriptor looked at first, as on kernels without that refusal
+};
+
+// CreateFileW with every existing file looked at first (ERegularOpen::LookFirst); the service
+// itself opens with Auto. For tests of that way on any kernel.
+HANDLE CreateFileLookingFirst(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                              void* pSecurity, DWORD dwCreationDisposition,
+                              DWORD dwFlagsAndAttributes, HANDLE hTemplate);
+
 // Owns one descriptor of a regular file; closes it (and with it the file's share announcement)
 // when the last user lets go.
 class CFileObject : public nmsHandles::CObject
