@@ -21,10 +21,10 @@ inline bool IsBlank(char ch) noexcept
 }
 
 // The text from p to pEnd (a zero stands at pEnd) in the default code page, converted once.
-inline CString ToWide(const char* p, const char* pEnd)
+inline CString ToWide(CStringStore& store, const char* p, const char* pEnd)
 {
     std::ptrdiff_t n = pEnd - p;
-    return CString::FromAnsi(p, n <= INT_MAX ? static_cast<int>(n) : -1);
+    return store.FromAnsi(p, n <= INT_MAX ? static_cast<int>(n) : -1);
 }
 // Whether s holds the 8-bit text from p to pEnd, of the same length: compared where the text is
 // plain ASCII, which the code page leaves as it is; any other byte counts as a difference.
@@ -325,8 +325,8 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     {
         // The name is taken as written; a header is recognised before any "=" is looked for.
         pEnd[-1] = '\0';
-        CIniSection* pSection =
-            AfxNew<CIniSection>(ToWide(pLine + 1, pEnd - 1), CIniTag::Of(pLine + 1, pEnd - 1));
+        CIniSection* pSection = AfxNew<CIniSection>(ToWide(m_strings, pLine + 1, pEnd - 1),
+                                                    CIniTag::Of(pLine + 1, pEnd - 1));
         if (pSection && !AddSection(pSection))
         {
             AfxDelete(pSection);
@@ -359,8 +359,9 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
                                   : nullptr;
     CString sKey = pModel && pModel->m_tagKey == tagKey && SameText(pModel->m_sKey, pKey, pKeyEnd)
                        ? pModel->m_sKey
-                       : ToWide(pKey, pKeyEnd);
-    return m_pCurSection->AddEntry(static_cast<CString&&>(sKey), tagKey, ToWide(pValue, pEnd))
+                       : ToWide(m_strings, pKey, pKeyEnd);
+    return m_pCurSection->AddEntry(static_cast<CString&&>(sKey), tagKey,
+                                   ToWide(m_strings, pValue, pEnd))
                ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)
                : NoMemory(pStart, pLineEnd);
 }

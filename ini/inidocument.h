@@ -126,6 +126,7 @@ class CIniDocument
     bool AddSection(CIniSection* pSection) noexcept;
 
     CString m_sFileName;    // the name given to the latest Load
+    CStringStore m_strings; // where the names and values are made
     CPtrList m_lstSections; // CIniSection*, owning, in the order their headers were read
     // The same sections' name hashes and records, in the same order, each in one array: a
     // lookup's walk over the sections reads four bytes a section, in order, and goes to a record

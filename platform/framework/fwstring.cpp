@@ -15,6 +15,9 @@ struct CString::CData
     std::atomic<int> nRefs;
     int nLength;
     int nCapacity;
+    // Where the block lies in the chunk of a CStringStore it was carved from; 0 for a block of its
+    // own.
+    unsigned int nChunkOffset;
 
     // Lengths and capacities stay below INT_MAX, so that capacity + 1 never overflows.
     static constexpr long long kMaxLength = INT_MAX - 1;
@@ -48,6 +51,8 @@ struct CString::CData
 
     static void AssignCopy(CString& s, const unsigned short* p, long long nLength);
     static void AssignAnsi(CString& s, const char* p, std::size_t nLength);
+    // Converts the nLength bytes of p into pData, whose capacity is nLength, as its whole text.
+    static void Widen(CData* pData, const char* p, int nLength) noexcept;
     static void Append(CString& s, const unsigned short* p, long long nCount);
     // s alone holds its block afterwards, with room for nMinCapacity units; the text is kept.
     static void MakeOwnedAlone(CString& s, long long nMinCapacity);
@@ -63,6 +68,36 @@ struct CString::CData::CStatic
     unsigned short szText[2];
 };
 
+namespace
+{
+// Chunks grow from the first size to the last by doubling, so a small owner wastes little and a
+// large one allocates seldom. A block that would take more than a share of a chunk is a block of
+// its own.
+constexpr std::size_t kFirstChunkBytes = std::size_t{4} * 1024;
+constexpr std::size_t kLastChunkBytes = std::size_t{64} * 1024;
+constexpr std::size_t kLargestCarvedBytes = std::size_t{1} * 1024;
+} // namespace
+
+struct CStringStore::CChunk
+{
+    // Blocks carved from it and not freed yet, and while the store carves from it, the spare
+    // holds it keeps: more than it could still carve, so a block freed before the store leaves the
+    // chunk never brings the count to 0.
+    std::atomic<std::size_t> nHolds;
+
+    // Gives up nCount holds; the last one frees the chunk.
+    static void Release(CChunk* pChunk, std::size_t nCount) noexcept
+    {
+        // Holding every count there is, no other thread can be changing it.
+        if (pChunk->nHolds.load(std::memory_order_acquire) == nCount ||
+            pChunk->nHolds.fetch_sub(nCount, std::memory_order_acq_rel) == nCount)
+        {
+            pChunk->~CChunk();
+            ::operator delete(pChunk);
+        }
+    }
+};
+
 CString::CData* CString::CData::EmptyBlock() noexcept
 {
     static_assert(offsetof(CStatic, szText) == sizeof(CData), "the text follows the header");
@@ -71,7 +106,7 @@ CString::CData* CString::CData::EmptyBlock() noexcept
 
 // Constant-initialised and const: it lives in read-only memory, so a stray write would fault at
 // once instead of changing every empty string.
-constinit const CString::CData::CStatic CString::CData::s_empty = {{0, 0, 0}, {0, 0}};
+constinit const CString::CData::CStatic CString::CData::s_empty = {{0, 0, 0, 0}, {0, 0}};
 
 CString::CData* CString::CData::Alloc(long long nCapacity)
 {
@@ -79,15 +114,21 @@ CString::CData* CString::CData::Alloc(long long nCapacity)
         throw std::bad_alloc();
     void* p = ::operator new(sizeof(CData) +
                              (static_cast<std::size_t>(nCapacity) + 1) * sizeof(unsigned short));
-    CData* pData = ::new (p) CData{1, 0, static_cast<int>(nCapacity)};
+    CData* pData = ::new (p) CData{1, 0, static_cast<int>(nCapacity), 0};
     pData->Text()[0] = 0;
     return pData;
 }
 
 void CString::CData::Free(CData* pData) noexcept
 {
+    const unsigned int nChunkOffset = pData->nChunkOffset;
     pData->~CData();
-    ::operator delete(pData);
+    if (nChunkOffset == 0)
+        ::operator delete(pData);
+    else
+        CStringStore::CChunk::Release(
+            reinterpret_cast<CStringStore::CChunk*>(reinterpret_cast<char*>(pData) - nChunkOffset),
+            1);
 }
 
 CString::CData* CString::CData::Copy(const unsigned short* p, int nLength, long long nCapacity)
@@ -235,16 +276,21 @@ void CString::CData::AssignAnsi(CString& s, const char* p, std::size_t nLength)
     CData* pData = s.m_pData;
     if (!s.m_pData->IsOwnedAlone() || s.m_pData->nCapacity < n)
         pData = CData::Alloc(n);
-    int nDone = MultiByteToWideChar(CP_ACP, 0, p, n, pData->Text(), n);
-    if (nDone < 0 || nDone > n)
-        nDone = 0;
-    pData->nLength = nDone;
-    pData->Text()[nDone] = 0;
+    Widen(pData, p, n);
     if (pData != s.m_pData)
     {
         CData::Release(s.m_pData);
         s.m_pData = pData;
     }
+}
+
+void CString::CData::Widen(CData* pData, const char* p, int nLength) noexcept
+{
+    int nDone = MultiByteToWideChar(CP_ACP, 0, p, nLength, pData->Text(), nLength);
+    if (nDone < 0 || nDone > nLength)
+        nDone = 0;
+    pData->nLength = nDone;
+    pData->Text()[nDone] = 0;
 }
 
 void CString::CData::Append(CString& s, const unsigned short* p, long long nCount)
@@ -550,4 +596,60 @@ CString operator+(const unsigned short* sz1, const CString& s2)
 CString operator+(const CString& s1, unsigned short ch)
 {
     return CString::CData::Concat(s1.GetString(), s1.GetLength(), &ch, 1);
+}
+
+CStringStore::~CStringStore()
+{
+    Leave();
+}
+
+void CStringStore::Leave() noexcept
+{
+    if (m_pChunk)
+        CChunk::Release(m_pChunk, m_nSpareHolds);
+    m_pChunk = nullptr;
+    m_pFree = m_pEnd = nullptr;
+}
+
+CString CStringStore::FromAnsi(const char* p, int nLength)
+{
+    CString s;
+    std::size_t n = 0;
+    if (p && nLength == -1)
+        n = std::strlen(p);
+    else if (p && nLength > 0)
+        n = static_cast<std::size_t>(nLength);
+    if (n == 0)
+        return s;
+    if (n > static_cast<std::size_t>(CString::CData::kMaxLength))
+        throw std::bad_alloc();
+    constexpr std::size_t kAlign = alignof(CString::CData);
+    const std::size_t nBytes =
+        (sizeof(CString::CData) + (n + 1) * sizeof(unsigned short) + kAlign - 1) & ~(kAlign - 1);
+    CString::CData* pData = nullptr;
+    if (nBytes > kLargestCarvedBytes)
+        pData = CString::CData::Alloc(static_cast<long long>(n));
+    else
+    {
+        if (nBytes > static_cast<std::size_t>(m_pEnd - m_pFree))
+        {
+            const std::size_t nChunkBytes =
+                m_nNextChunkBytes ? m_nNextChunkBytes : kFirstChunkBytes;
+            void* pMemory = ::operator new(nChunkBytes); // throws with the store unchanged
+            Leave();
+            // A block takes more than a byte, so there are fewer blocks to carve than bytes.
+            m_pChunk = ::new (pMemory) CChunk{{nChunkBytes}};
+            m_nSpareHolds = nChunkBytes;
+            m_pFree = static_cast<char*>(pMemory) + sizeof(CChunk);
+            m_pEnd = static_cast<char*>(pMemory) + nChunkBytes;
+            m_nNextChunkBytes = nChunkBytes < kLastChunkBytes ? 2 * nChunkBytes : nChunkBytes;
+        }
+        const auto nOffset = static_cast<unsigned int>(m_pFree - reinterpret_cast<char*>(m_pChunk));
+        pData = ::new (m_pFree) CString::CData{1, 0, static_cast<int>(n), nOffset};
+        m_pFree += nBytes;
+        --m_nSpareHolds; // one spare hold becomes the block's
+    }
+    CString::CData::Widen(pData, p, static_cast<int>(n));
+    s.m_pData = pData;
+    return s;
 }

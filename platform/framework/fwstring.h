@@ -9,6 +9,7 @@
 
 #include "coresys.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -252,6 +253,36 @@ class ORLIX_PLATFORM_API CString
     friend ORLIX_PLATFORM_API CString operator+(const CString& s1, unsigned short ch);
 
   private:
+    friend class CStringStore;
     struct CData;
     CData* m_pData; // never null: the empty string shares one static block
+};
+
+// Makes strings whose blocks are carved in turn from a few large ones, for an owner of many strings
+// made one after another and mostly freed together: one allocation serves many strings, and their
+// texts lie in the order they were made. A string made here is a CString like any other: it may be
+// copied, changed and kept after the store is gone; a large block goes back once the store and
+// every string carved from it are gone. One thread at a time makes strings from one store.
+class ORLIX_PLATFORM_API CStringStore
+{
+  public:
+    CStringStore() noexcept = default;
+    ~CStringStore();
+    CStringStore(const CStringStore&) = delete;
+    CStringStore& operator=(const CStringStore&) = delete;
+
+    // As CString::FromAnsi, also in what it throws.
+    CString FromAnsi(const char* p, int nLength = -1);
+
+  private:
+    friend class CString;
+    struct CChunk;
+    // Gives the current chunk up: it goes back when its strings have gone.
+    void Leave() noexcept;
+
+    CChunk* m_pChunk = nullptr; // the one carved from; null before the first string
+    char* m_pFree = nullptr;    // its first byte not carved yet
+    char* m_pEnd = nullptr;
+    std::size_t m_nSpareHolds = 0;     // of the chunk's holds, those no block has taken
+    std::size_t m_nNextChunkBytes = 0; // the size of the chunk after this one; 0 for the first
 };

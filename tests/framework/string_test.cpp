@@ -187,6 +187,83 @@ TEST(StringTest, FromAnsiTakesTheGivenCountOfBytes)
     EXPECT_TRUE(CString::FromAnsi(nullptr, 3).IsEmpty());
 }
 
+TEST(StringTest, StoreStringsReadAndChangeAsOthersAndOutliveTheirStore)
+{
+    // Lengths around a block's alignment, enough strings for several chunks, texts too long to be
+    // carved, and the counts FromAnsi takes (-1 up to the first zero, other negatives none).
+    std::vector<std::pair<std::string, int>> vCases = {
+        {"abc", 2}, {"abc", -1}, {std::string("a\0b", 3), 3},
+        {"abc", 0}, {"abc", -5}, {"\x80\xE9", 2}};
+    for (int i = 0; i < 3000; ++i)
+        vCases.emplace_back(std::string(static_cast<std::size_t>(i % 13), 'a' + i % 26), -1);
+    for (std::size_t n : {1000, 4000, 70000})
+        vCases.emplace_back(std::string(n, 'L'), static_cast<int>(n));
+    std::vector<CString> vKept;
+    {
+        CStringStore store;
+        std::vector<CString> vMade;
+        for (const auto& c : vCases)
+        {
+            vMade.push_back(store.FromAnsi(c.first.c_str(), c.second));
+            ASSERT_EQ(Units(CString::FromAnsi(c.first.c_str(), c.second)), Units(vMade.back()));
+        }
+        EXPECT_TRUE(store.FromAnsi(nullptr, 3).IsEmpty());
+        EXPECT_EQ(CString().GetString(), store.FromAnsi("", -1).GetString());
+        // Copies share the text until one side changes; a string alone changes in place.
+        for (std::size_t i = 0; i < vMade.size(); i += 2)
+        {
+            vKept.push_back(vMade[i]);
+            EXPECT_EQ(vMade[i].GetString(), vKept.back().GetString());
+        }
+        CString& sAlone = vMade[1];
+        const unsigned short* pAlone = sAlone.GetString();
+        sAlone.SetAt(0, 'X');
+        EXPECT_EQ(pAlone, sAlone.GetString());
+        EXPECT_EQ(W(u"Xbc"), sAlone);
+        vKept[0] += u"d"_w;
+        EXPECT_EQ(W(u"abd"), vKept[0]);
+        EXPECT_EQ(W(u"ab"), vMade[0]);
+        std::reverse(vMade.begin(), vMade.end()); // freed in another order than made
+    }
+    // The store and its own strings are gone; the copies read as they were made.
+    for (std::size_t i = 1; i < vKept.size(); ++i)
+        ASSERT_EQ(Units(CString::FromAnsi(vCases[2 * i].first.c_str(), vCases[2 * i].second)),
+                  Units(vKept[i]));
+}
+
+TEST(StringTest, ThreadsCopyAndFreeStoreStringsAfterTheStoreIsGone)
+{
+    constexpr int kThreads = 4;
+    constexpr int kStrings = 5000;
+    std::vector<std::vector<CString>> vvHanded(kThreads);
+    {
+        CStringStore store;
+        for (int i = 0; i < kStrings; ++i)
+        {
+            const std::string str = "value " + std::to_string(i);
+            const CString s = store.FromAnsi(str.c_str());
+            vvHanded[static_cast<std::size_t>(i % kThreads)].push_back(s);
+            vvHanded[static_cast<std::size_t>((i + 1) % kThreads)].push_back(s);
+        }
+    }
+    std::vector<int> vMismatches(kThreads, 0);
+    std::vector<std::thread> vThreads;
+    for (int t = 0; t < kThreads; ++t)
+        vThreads.emplace_back([&, t] {
+            std::vector<CString>& vStrings = vvHanded[static_cast<std::size_t>(t)];
+            for (CString& s : vStrings)
+            {
+                CString sCopy = s;
+                vMismatches[static_cast<std::size_t>(t)] += sCopy.ToAnsi().rfind("value ", 0) != 0;
+            }
+            vStrings.clear();
+        });
+    for (auto& thread : vThreads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(0, vMismatches[static_cast<std::size_t>(t)]) << "thread " << t;
+}
+
 TEST(StringTest, FormatWritesTheLibrarysLines)
 {
     const CString sTitle = W(u"Parse");
