@@ -63,6 +63,8 @@ std::size_t FindHash(const unsigned int* pHashes, std::size_t nCount, std::size_
 struct CIniSection::CEntryBlock
 {
     CEntryBlock* pNext;
+    // The hashes of the slots' keys, so that a lookup reads them alone.
+    unsigned int aKeyHashes[kEntryNodesPerBlock];
     alignas(CIniEntry) unsigned char aStorage[kEntryNodesPerBlock * sizeof(CIniEntry)];
 
     CIniEntry* Slot(int nIndex) noexcept
@@ -125,7 +127,9 @@ bool CIniSection::AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noe
         m_pLastEntryBlock = pBlock;
         m_nFreeEntries = kEntryNodesPerBlock;
     }
-    CIniEntry* pEntry = ::new (m_pLastEntryBlock->Slot(kEntryNodesPerBlock - m_nFreeEntries))
+    const int nSlot = kEntryNodesPerBlock - m_nFreeEntries;
+    m_pLastEntryBlock->aKeyHashes[nSlot] = tagKey.nHash;
+    CIniEntry* pEntry = ::new (m_pLastEntryBlock->Slot(nSlot))
         CIniEntry(static_cast<CString&&>(sKey), tagKey, static_cast<CString&&>(sValue));
     if (!m_lstEntries.AddTail(pEntry))
     {
@@ -152,11 +156,13 @@ const CIniEntry* CIniSection::FindEntry(CIniTag tagKey, const CString& sKey) con
     // whose entry could not be listed is taken by the next entry.
     for (CEntryBlock* pBlock = m_pEntryBlocks; pBlock; pBlock = pBlock->pNext)
     {
-        const int nUsed = pBlock == m_pLastEntryBlock ? kEntryNodesPerBlock - m_nFreeEntries
-                                                      : kEntryNodesPerBlock;
-        for (int i = 0; i < nUsed; ++i)
+        const auto nUsed = static_cast<std::size_t>(pBlock == m_pLastEntryBlock
+                                                        ? kEntryNodesPerBlock - m_nFreeEntries
+                                                        : kEntryNodesPerBlock);
+        for (std::size_t i = FindHash(pBlock->aKeyHashes, nUsed, 0, tagKey.nHash); i < nUsed;
+             i = FindHash(pBlock->aKeyHashes, nUsed, i + 1, tagKey.nHash))
         {
-            const CIniEntry* pEntry = pBlock->Slot(i);
+            const CIniEntry* pEntry = pBlock->Slot(static_cast<int>(i));
             if (pEntry->m_tagKey == tagKey && _wcsicmp(pEntry->m_sKey, sKey) == 0)
                 return pEntry;
         }

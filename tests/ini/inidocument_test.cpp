@@ -164,11 +164,12 @@ TEST_F(IniDocumentTest, NamesMatchWhateverTheirCaseInEveryLetterOfTheCodePage)
     }
 }
 
-TEST_F(IniDocumentTest, SectionsWhoseNamesHashAlikeAreToldApartByTheirText)
+TEST_F(IniDocumentTest, NamesThatHashAlikeAreToldApartByTheirText)
 {
     // "tidxueg" and "txqska" hash alike at other lengths, "a@b" and "a`b" alike at one length.
-    // Among 70 sections they stand at the ends of the blocks the walk compares at once and in the
-    // rest after the last whole block; the second "txqska" holds only j.
+    // Among 70 names they stand at the ends of the blocks a walk compares at once and in the rest
+    // after the last whole block: as the names of 70 sections (the second "txqska" holds only j),
+    // then as the keys of one more.
     std::vector<std::string> vNames;
     for (int i = 0; i < 70; ++i)
         vNames.push_back("F" + std::to_string(i));
@@ -181,16 +182,33 @@ TEST_F(IniDocumentTest, SectionsWhoseNamesHashAlikeAreToldApartByTheirText)
     for (int i = 0; i < 70; ++i)
         strBytes +=
             "[" + vNames[i] + "]\r\n" + (i == 69 ? "j" : "k") + "=" + std::to_string(i) + "\r\n";
+    strBytes += "[Keys]\r\n";
+    for (int i = 0; i < 70; ++i)
+        strBytes += vNames[i] + "=v" + std::to_string(i) + "\r\n";
     ASSERT_EQ(S_OK, Load(strBytes));
     const struct
     {
         const char16_t* szSection;
         const char16_t* szKey;
         const char* szExpected;
-    } cases[] = {{u"TIDXUEG", u"k", "0"},    {u"txqska", u"k", "63"}, {u"txqska", u"j", "69"},
-                 {u"a@b", u"k", "32"},       {u"a`b", u"k", "66"},    {u"A`B", u"j", "<missing>"},
-                 {u"F65", u"k", "65"},       {u"F30", u"k", "30"},    {u"txqsk", u"k", "<missing>"},
-                 {u"F70", u"k", "<missing>"}};
+    } cases[] = {{u"TIDXUEG", u"k", "0"},
+                 {u"txqska", u"k", "63"},
+                 {u"txqska", u"j", "69"},
+                 {u"a@b", u"k", "32"},
+                 {u"a`b", u"k", "66"},
+                 {u"A`B", u"j", "<missing>"},
+                 {u"F65", u"k", "65"},
+                 {u"F30", u"k", "30"},
+                 {u"txqsk", u"k", "<missing>"},
+                 {u"F70", u"k", "<missing>"},
+                 {u"Keys", u"TIDXUEG", "v0"},
+                 {u"Keys", u"txqska", "v63"},
+                 {u"Keys", u"A@B", "v32"},
+                 {u"Keys", u"a`b", "v66"},
+                 {u"Keys", u"F65", "v65"},
+                 {u"Keys", u"F30", "v30"},
+                 {u"Keys", u"txqsk", "<missing>"},
+                 {u"Keys", u"k", "<missing>"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(Utf8(W(c.szSection)) + " / " + Utf8(W(c.szKey)));
