@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 // Windows-1252 from 0x80 to 0x9F; the five bytes it leaves unassigned stand for themselves.
@@ -175,10 +179,23 @@ int nmsDefault::WideCharToMultiByte(UINT nCodePage, DWORD, const unsigned short*
     const char chDefault = szDefault ? szDefault[0] : '?';
     bool bUsedDefault = false;
     int i = 0;
+#if defined(__SSE2__)
+    // Blocks of sixteen units below 0x80 narrow as they stand, two vectors packed into one.
+    const __m128i vHigh = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; nTarget != 0 && i + 16 <= nCount; i += 16)
+    {
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + i));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + i + 8));
+        const __m128i vMasked = _mm_and_si128(_mm_or_si128(v1, v2), vHigh);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(vMasked, _mm_setzero_si128())) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pTarget + i), _mm_packus_epi16(v1, v2));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little)
     {
-        // Runs of four units below 0x80 narrow as they stand, their low bytes packed together in
-        // one word; from the first run that holds another unit on, the units go one by one.
+        // The rest in runs of four, their low bytes packed together in one word; from the first
+        // run that holds another unit on, the units go one by one.
         for (; nTarget != 0 && i + 4 <= nCount; i += 4)
         {
             std::uint64_t n;
