@@ -509,13 +509,18 @@ DWORD nmsDefault::GetFileSize(HANDLE hFile, DWORD* pdwHigh)
 
 BOOL nmsDefault::FlushFileBuffers(HANDLE hFile)
 {
+    // Writes go straight to the kernel, so a full disk or a too large file already failed the
+    // write itself; without the durable setting there is nothing left to push, and only the
+    // handle is checked (cheaply right after a write to it). Errors of the later write-back reach
+    // a caller through the durable flush.
+    if (!DurableFlush())
+        return nmsHandles::Contains(hFile, nmsFiles::CFileObject::kKind)
+                   ? TRUE
+                   : Fail(ERROR_INVALID_HANDLE);
     auto pFile = FindFile(hFile);
     if (!pFile)
         return Fail(ERROR_INVALID_HANDLE);
-    // Writes go straight to the kernel, so a full disk or a too large file already failed the
-    // write itself; without the durable setting there is nothing left to push. Errors of the
-    // later write-back reach a caller through the durable flush.
-    if (!(pFile->Access() & GENERIC_WRITE) || !DurableFlush())
+    if (!(pFile->Access() & GENERIC_WRITE))
         return TRUE;
     int nResult;
     do

@@ -1,5 +1,6 @@
 #include "handles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -15,19 +16,43 @@ namespace
 constexpr std::uintptr_t kFirstValue = 0x10000;
 constexpr std::uintptr_t kStep = 4;
 constexpr std::size_t kMaxEntries = std::size_t{1} << 20;
+// A kind fits below the step, in the low bits that every value leaves clear.
+static_assert(CObject::Search < kStep && kFirstValue % kStep == 0);
+
+using CEntries = std::unordered_map<std::uintptr_t, std::shared_ptr<CObject>>;
 
 struct CTable
 {
     std::mutex mtx;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<CObject>> mapEntries; // guarded by mtx
-    std::uintptr_t nNext = kFirstValue;                                      // guarded by mtx
+    CEntries mapEntries;                // guarded by mtx
+    std::uintptr_t nNext = kFirstValue; // guarded by mtx
+    // The entry that Find found last, which a node-based map keeps in place until it is erased:
+    // a run of calls on one handle skips the hash. Null when none or once it is removed.
+    CEntries::value_type* pLastFound = nullptr; // guarded by mtx
+    // Its value together with its object's kind, 0 alike; written under mtx (cleared before the
+    // entry goes), read without it.
+    std::atomic<std::uintptr_t> nLastFound{0};
 };
 
+std::uintptr_t Tagged(std::uintptr_t nValue, CObject::EKind eKind)
+{
+    return nValue | static_cast<std::uintptr_t>(eKind);
+}
+
 // Never destroyed: handles are closed by static destructors of other libraries at exit too.
-CTable& Table()
+[[gnu::always_inline]] inline CTable& Table()
 {
     static CTable* pTable = new CTable;
     return *pTable;
+}
+
+// The entry of nValue, or null; under the table's lock.
+CEntries::value_type* Lookup(CTable& table, std::uintptr_t nValue)
+{
+    if (table.pLastFound && table.pLastFound->first == nValue)
+        return table.pLastFound;
+    auto it = table.mapEntries.find(nValue);
+    return it == table.mapEntries.end() ? nullptr : &*it;
 }
 } // namespace
 
@@ -60,8 +85,29 @@ std::shared_ptr<CObject> Find(HANDLE h)
 {
     CTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mtx);
-    auto it = table.mapEntries.find(reinterpret_cast<std::uintptr_t>(h));
-    return it == table.mapEntries.end() ? nullptr : it->second;
+    CEntries::value_type* pEntry = Lookup(table, reinterpret_cast<std::uintptr_t>(h));
+    if (!pEntry)
+        return nullptr;
+    if (pEntry != table.pLastFound)
+    {
+        table.pLastFound = pEntry;
+        table.nLastFound.store(Tagged(pEntry->first, pEntry->second->Kind()),
+                               std::memory_order_relaxed);
+    }
+    return pEntry->second;
+}
+
+bool Contains(HANDLE h, CObject::EKind eKind)
+{
+    const auto nValue = reinterpret_cast<std::uintptr_t>(h);
+    if (nValue % kStep != 0)
+        return false; // never handed out, and no tag to mistake it for
+    CTable& table = Table();
+    if (nValue != 0 && table.nLastFound.load(std::memory_order_acquire) == Tagged(nValue, eKind))
+        return true;
+    std::lock_guard<std::mutex> lock(table.mtx);
+    const CEntries::value_type* pEntry = Lookup(table, nValue);
+    return pEntry && pEntry->second->Kind() == eKind;
 }
 
 namespace
@@ -75,6 +121,11 @@ bool RemoveIf(HANDLE h, const CObject::EKind* pKind)
         auto it = table.mapEntries.find(reinterpret_cast<std::uintptr_t>(h));
         if (it == table.mapEntries.end() || (pKind && it->second->Kind() != *pKind))
             return false;
+        if (&*it == table.pLastFound)
+        {
+            table.pLastFound = nullptr;
+            table.nLastFound.store(0, std::memory_order_release);
+        }
         pGone = std::move(it->second);
         table.mapEntries.erase(it);
     }

@@ -47,6 +47,9 @@ class CObject
 HANDLE Insert(std::shared_ptr<CObject> pObject);
 // The object of a handle, or null for anything not in the table.
 std::shared_ptr<CObject> Find(HANDLE h);
+// Whether h is in the table with an object of kind eKind. The handle that Find found last answers
+// without a lookup, so a call right after another on the same handle costs little.
+bool Contains(HANDLE h, CObject::EKind eKind);
 // Takes the entry out of the table; the object goes when its last user lets go. FALSE when the
 // handle is not in the table, or is of another kind than eKind (when given).
 bool Remove(HANDLE h);
