@@ -45,9 +45,12 @@ bool CLogFile::Record(const CString& text)
     const int nText = text.GetLength();
     try
     {
-        if (!ReadyControl())
+        // Both are looked at here first: once open, within one second, neither has work to do.
+        if (!m_bOpened && !ReadyControl())
             return false;
-        Stamp(CTime::GetCurrentTime());
+        const CTime time = CTime::GetCurrentTime();
+        if (m_nStamp == 0 || time.GetTime() != m_tStamp)
+            Stamp(time);
         if (m_vLine.size() < m_nStamp + static_cast<std::size_t>(nText) + 2)
             m_vLine.resize(m_nStamp + static_cast<std::size_t>(nText) + 2);
     }
