@@ -457,6 +457,66 @@ TEST_F(FilesTest, MisusedHandlesFailWithoutTouchingMemory)
     EXPECT_FALSE(FindClose(hSearch));
 }
 
+// A flush right after a write answers for its handle alone: the neighbouring values, a handle of
+// another kind found last, and the written handle once closed, here or by another thread, all fail.
+TEST_F(FilesTest, AFlushAfterAWriteAnswersForItsHandleAlone)
+{
+    HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, hEvent);
+    const auto Offset = [](HANDLE h, std::uintptr_t n) {
+        return reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(h) + n);
+    };
+    const struct
+    {
+        const char* szName;
+        std::function<HANDLE(HANDLE hFile)> fnAfterWrite; // the handle to flush then
+        bool bFlushed;
+    } cases[] = {
+        {"the written handle", [](HANDLE hFile) { return hFile; }, true},
+        {"one above it", [&](HANDLE hFile) { return Offset(hFile, 1); }, false},
+        {"two above it", [&](HANDLE hFile) { return Offset(hFile, 2); }, false},
+        {"three above it", [&](HANDLE hFile) { return Offset(hFile, 3); }, false},
+        {"an event found since",
+         [&](HANDLE) {
+             EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(hEvent, 0));
+             return hEvent;
+         },
+         false},
+        {"one above an event found since",
+         [&](HANDLE) {
+             EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(hEvent, 0));
+             return Offset(hEvent, 1);
+         },
+         false},
+        {"the written handle, closed",
+         [](HANDLE hFile) {
+             EXPECT_TRUE(CloseHandle(hFile));
+             return hFile;
+         },
+         false},
+        {"the written handle, closed by another thread",
+         [](HANDLE hFile) {
+             std::thread([hFile] { EXPECT_TRUE(CloseHandle(hFile)); }).join();
+             return hFile;
+         },
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        HANDLE hFile = Open(u"\\f.txt"_w, GENERIC_WRITE, CREATE_ALWAYS);
+        ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+        DWORD dw = 0;
+        EXPECT_TRUE(::WriteFile(hFile, "x", 1, &dw, nullptr));
+        HANDLE h = c.fnAfterWrite(hFile);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(c.bFlushed ? TRUE : FALSE, FlushFileBuffers(h));
+        EXPECT_EQ(c.bFlushed ? ERROR_SUCCESS : ERROR_INVALID_HANDLE, GetLastError());
+        (void)CloseHandle(hFile);
+    }
+    EXPECT_TRUE(CloseHandle(hEvent));
+}
+
 TEST_F(FilesTest, AttributesComeFromTheModeBits)
 {
     fs::create_directories(Dev("dir"));
