@@ -76,6 +76,8 @@ std::shared_ptr<const CRootDir> OpenRoot()
         auto pDir = std::make_shared<CRootDir>();
         const std::string& strRoot = RootLocked(setting);
         pDir->fd = strRoot.empty() ? -1 : ::open(strRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (pDir->fd >= 0)
+            pDir->eFileSystem = nmsShare::FileSystemOf(pDir->fd);
         if (pDir->fd < 0)
         {
             // Once per process: every file service fails from here on, each with its result.

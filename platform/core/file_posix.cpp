@@ -92,12 +92,12 @@ BOOL Fail(DWORD dwError)
 
 // Shares the descriptor of a file under the handle's modes. Where the file system keeps no locks,
 // share modes hold between this process's handles only, through rnTicket; pst is the file's
-// status when known already (else it is asked for then). False on a conflict, or without memory
-// for the ticket; SetLastError says which.
-bool Share(int fd, const struct stat* pst, DWORD dwAccess, DWORD dwShareMode,
-           std::uint64_t& rnTicket)
+// status and eFileSystem the kind of its file system when known already (else they are asked for
+// when needed). False on a conflict, or without memory for the ticket; SetLastError says which.
+bool Share(int fd, const struct stat* pst, nmsShare::EFileSystem eFileSystem, DWORD dwAccess,
+           DWORD dwShareMode, std::uint64_t& rnTicket)
 {
-    switch (nmsShare::Lock(fd, dwAccess, dwShareMode))
+    switch (nmsShare::Lock(fd, dwAccess, dwShareMode, eFileSystem))
     {
     case nmsShare::EResult::Granted:
         return true;
@@ -162,7 +162,7 @@ ENew MakeShared(nmsDevRoot::CHostPath& path, int nAccess, DWORD dwAccess, DWORD 
         return ENew::Failed;
     }
     std::uint64_t nTicket = 0;
-    if (!Share(fd, nullptr, dwAccess, dwShareMode, nTicket))
+    if (!Share(fd, nullptr, nmsShare::EFileSystem::Unknown, dwAccess, dwShareMode, nTicket))
     {
         ::close(fd);
         rdwError =
@@ -285,6 +285,7 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
         return FailOpen(ERROR_INVALID_NAME);
     struct stat st;
     bool bStat = false; // st holds the status of the file that fd opens
+    auto eFileSystem = nmsShare::EFileSystem::Unknown; // of the file that fd opens
     int fd = -1;
     std::uint64_t nTicket = 0;
     bool bShared = false;
@@ -298,7 +299,8 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
         bool bProbed = false;
         if (dwCreationDisposition != CREATE_NEW)
         {
-            fd = eOpen == ERegularOpen::Auto ? path.OpenRegular(nFlags & O_ACCMODE) : -1;
+            fd = eOpen == ERegularOpen::Auto ? path.OpenRegular(nFlags & O_ACCMODE, eFileSystem)
+                                             : -1;
             const int nRegularErr = eOpen == ERegularOpen::Auto ? errno : ENOSYS;
             if (fd >= 0)
                 bProbed = true;
@@ -375,7 +377,8 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
         }
         break;
     }
-    if (!bShared && !Share(fd, bStat ? &st : nullptr, dwDesiredAccess, dwShareMode, nTicket))
+    if (!bShared &&
+        !Share(fd, bStat ? &st : nullptr, eFileSystem, dwDesiredAccess, dwShareMode, nTicket))
     {
         ::close(fd);
         return INVALID_HANDLE_VALUE; // a conflict, or no memory for the ticket: Share set which

@@ -86,14 +86,28 @@ int CHostPath::Open(int nFlags, unsigned int nMode) const
     return OpenBelow(m_fdRoot, Joined(m_vComponents.size()), nFlags, nMode);
 }
 
-int CHostPath::OpenRegular(int nAccess) const
+int CHostPath::OpenRegular(int nAccess, nmsShare::EFileSystem& reFileSystem) const
 {
+    reFileSystem = nmsShare::EFileSystem::Unknown;
     if (!IsValid())
     {
         errno = EINVAL;
         return -1;
     }
-    return OpenRegularBelow(m_fdRoot, Joined(m_vComponents.size()), nAccess);
+    const std::string strRelative = Joined(m_vComponents.size());
+    const nmsShare::EFileSystem eRoot = m_pRoot->eFileSystem;
+    if (eRoot != nmsShare::EFileSystem::Unknown &&
+        !m_pRoot->bMountsBelow.load(std::memory_order_relaxed))
+    {
+        // Kept on the root's mount, the file lies on the root's file system.
+        const int fd = OpenRegularBelow(m_fdRoot, strRelative, nAccess, true);
+        if (fd >= 0)
+            reFileSystem = eRoot;
+        if (fd >= 0 || errno != EXDEV)
+            return fd;
+        m_pRoot->bMountsBelow.store(true, std::memory_order_relaxed);
+    }
+    return OpenRegularBelow(m_fdRoot, strRelative, nAccess);
 }
 
 int CHostPath::Dir()

@@ -32,12 +32,12 @@ std::atomic<int> g_nRegularOnly{Untried};
 constexpr std::uint64_t kRegularOnly = std::uint64_t{1} << 32;
 
 int OpenKernel(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode,
-               std::uint64_t nExtraFlags = 0)
+               std::uint64_t nExtraFlags = 0, std::uint64_t nExtraResolve = 0)
 {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(nFlags | O_CLOEXEC) | nExtraFlags;
     how.mode = (nFlags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS | nExtraResolve;
     for (int nTry = 0;; ++nTry)
     {
         long nFd = ::syscall(SYS_openat2, fdRoot, strRelative.c_str(), &how, sizeof how);
@@ -217,7 +217,7 @@ int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned i
     return -1;
 }
 
-int OpenRegularBelow(int fdRoot, const std::string& strRelative, int nAccess)
+int OpenRegularBelow(int fdRoot, const std::string& strRelative, int nAccess, bool bOnRootMount)
 {
     if (g_nRegularOnly.load(std::memory_order_relaxed) == Lacking ||
         g_bKernelLacksOpenat2.load(std::memory_order_relaxed))
@@ -225,7 +225,8 @@ int OpenRegularBelow(int fdRoot, const std::string& strRelative, int nAccess)
         errno = ENOSYS;
         return -1;
     }
-    const int fd = OpenKernel(fdRoot, strRelative, nAccess | O_NOCTTY, 0, kRegularOnly);
+    const int fd = OpenKernel(fdRoot, strRelative, nAccess | O_NOCTTY, 0, kRegularOnly,
+                              bOnRootMount ? RESOLVE_NO_XDEV : 0);
     if (fd < 0 && errno == ENOSYS)
         g_nRegularOnly.store(Lacking, std::memory_order_relaxed);
     if (fd >= 0 || errno != EINVAL || g_nRegularOnly.load(std::memory_order_relaxed) == Offered)

@@ -57,16 +57,12 @@ static_assert(kRanges[HasWrite].nStart + kRanges[HasWrite].nLength == INT64_MAX)
 // is a flock and not a byte lock because a description open only for reading may take shared byte
 // locks only. Network file systems emulate flock with a byte lock over the whole file, which would
 // wait for every other handle's announcement, so there the guard is left out.
-bool TakeGuard(int fd)
+bool TakeGuard(int fd, EFileSystem eFileSystem)
 {
-    struct statfs fsInfo;
-    if (::fstatfs(fd, &fsInfo) != 0)
+    if (eFileSystem == EFileSystem::Unknown)
+        eFileSystem = FileSystemOf(fd);
+    if (eFileSystem != EFileSystem::Local)
         return false;
-    constexpr long kNoGuard[] = {0x6969 /* NFS */, 0x517B /* SMB */, 0xFF534D42 /* CIFS */,
-                                 0xFE534D42 /* SMB2 */};
-    for (long nType : kNoGuard)
-        if (static_cast<long>(fsInfo.f_type) == nType)
-            return false;
     int nResult;
     do
         nResult = ::flock(fd, LOCK_EX);
@@ -224,6 +220,19 @@ CRegistry& Registry()
 }
 } // namespace
 
+EFileSystem FileSystemOf(int fd)
+{
+    struct statfs fsInfo;
+    if (::fstatfs(fd, &fsInfo) != 0)
+        return EFileSystem::Unknown;
+    constexpr long kNoGuard[] = {0x6969 /* NFS */, 0x517B /* SMB */, 0xFF534D42 /* CIFS */,
+                                 0xFE534D42 /* SMB2 */};
+    for (long nType : kNoGuard)
+        if (static_cast<long>(fsInfo.f_type) == nType)
+            return EFileSystem::Network;
+    return EFileSystem::Local;
+}
+
 bool Compatible(DWORD dwAccess1, DWORD dwShare1, DWORD dwAccess2, DWORD dwShare2)
 {
     auto allows = [](DWORD dwAccess, DWORD dwShare) {
@@ -233,7 +242,7 @@ bool Compatible(DWORD dwAccess1, DWORD dwShare1, DWORD dwAccess2, DWORD dwShare2
     return allows(dwAccess1, dwShare2) && allows(dwAccess2, dwShare1);
 }
 
-EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode)
+EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode, EFileSystem eFileSystem)
 {
     const bool bRead = (dwAccess & GENERIC_READ) != 0;
     const bool bWrite = (dwAccess & GENERIC_WRITE) != 0;
@@ -251,7 +260,7 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode)
     abCheck[HasRead] = bDenyRead;
     abCheck[HasWrite] = bDenyWrite;
     int nErr;
-    if (TakeGuard(fd))
+    if (TakeGuard(fd, eFileSystem))
     {
         // No other opener checks or announces meanwhile, so a refused open never announces and
         // of two that exclude each other exactly one is let in.

@@ -1,7 +1,9 @@
 #include "devicefs.h"
 #include "sharemode.h"
 
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +147,39 @@ TEST_F(ShareModeTest, MatrixHoldsBetweenProcesses)
     HANDLE h = Open(RW, 0);
     EXPECT_NE(INVALID_HANDLE_VALUE, h);
     CloseHandle(h);
+}
+
+// A file of another file system mounted below the root is shared by that one's rules, and the
+// root's own files keep theirs after it.
+TEST_F(ShareModeTest, MatrixHoldsOnAFileSystemMountedBelowTheRoot)
+{
+    constexpr int kSkip = 77;
+    fs::create_directory(Dev("mnt"));
+    const int nCode = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("orlix", Dev("mnt").c_str(), "tmpfs", 0, "size=64k") != 0)
+            return kSkip;
+        Put(Dev("mnt/f.txt"), "below");
+        for (const unsigned short* sz : {u"\\mnt\\f.txt"_w, u"\\f.txt"_w})
+            for (const auto& c : kMatrix)
+            {
+                HANDLE h1 =
+                    CreateFileW(sz, c.dwAccess1, c.dwShare1, nullptr, OPEN_EXISTING, 0, nullptr);
+                CHILD_CHECK(h1 != INVALID_HANDLE_VALUE);
+                HANDLE h2 =
+                    CreateFileW(sz, c.dwAccess2, c.dwShare2, nullptr, OPEN_EXISTING, 0, nullptr);
+                CHILD_CHECK(c.bSecondOpens == (h2 != INVALID_HANDLE_VALUE));
+                CHILD_CHECK(c.bSecondOpens || GetLastError() == ERROR_SHARING_VIOLATION);
+                if (h2 != INVALID_HANDLE_VALUE)
+                    CHILD_CHECK(CloseHandle(h2));
+                CHILD_CHECK(CloseHandle(h1));
+            }
+        return 0;
+    });
+    if (nCode == kSkip)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(0, nCode);
 }
 
 TEST_F(ShareModeTest, RefusedEmptyingOpenLeavesTheContentWhole)

@@ -8,8 +8,10 @@
 // empty, or not valid UTF-16: refused.
 
 #include "coresys.h"
+#include "sharemode.h"
 #include "utf8.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,12 @@ struct CRootDir
     CRootDir& operator=(const CRootDir&) = delete;
     ~CRootDir();
     int fd = -1;
+    // The root's own file system, asked for once when the root is opened: a file reached without
+    // crossing into another one lies on it too.
+    nmsShare::EFileSystem eFileSystem = nmsShare::EFileSystem::Unknown;
+    // Set at the first path below the root that crossed into another file system; from then on
+    // each file's own is asked for.
+    mutable std::atomic<bool> bMountsBelow{false};
 };
 
 // The root in use: the last SetRoot, else ORLIX_DEVICE_ROOT as read at the first use, else "/".
@@ -55,10 +63,12 @@ int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned i
 
 // Opens strRelative as OpenBelow does, for nAccess (O_RDONLY, O_WRONLY or O_RDWR, close-on-exec, no
 // controlling terminal), only if it names a regular file: anything else is refused before it is
-// opened, so a FIFO or a device never sees the open. -1 with errno on failure: ENOSYS where the
-// kernel offers no such refusal (the caller then looks at the file first), otherwise as openat
-// gives, and for a file that is not regular an errno that the kernel chose for it (EFTYPE).
-int OpenRegularBelow(int fdRoot, const std::string& strRelative, int nAccess);
+// opened, so a FIFO or a device never sees the open. With bOnRootMount, a path that crosses into
+// another mount than fdRoot's fails with EXDEV. -1 with errno on failure: ENOSYS where the kernel
+// offers no such refusal (the caller then looks at the file first), otherwise as openat gives, and
+// for a file that is not regular an errno that the kernel chose for it (EFTYPE).
+int OpenRegularBelow(int fdRoot, const std::string& strRelative, int nAccess,
+                     bool bOnRootMount = false);
 
 // One device path, mapped below the root in use when it is made.
 class CHostPath
@@ -82,8 +92,9 @@ class CHostPath
     }
     // The whole path opened below the root (see OpenBelow); -1 with errno on failure.
     int Open(int nFlags, unsigned int nMode = 0) const;
-    // The whole path opened below the root as a regular file only (see OpenRegularBelow).
-    int OpenRegular(int nAccess) const;
+    // The whole path opened below the root as a regular file only (see OpenRegularBelow), and
+    // reFileSystem the kind of the file system it lies on when known without asking (else Unknown).
+    int OpenRegular(int nAccess, nmsShare::EFileSystem& reFileSystem) const;
     // The parent directory of the last component, resolved below the root; -1 when it cannot be
     // opened or the path has no last name (the root itself, or one ending in ".."). Owned here.
     int Dir();

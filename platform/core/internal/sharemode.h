@@ -15,6 +15,19 @@
 
 namespace nmsShare
 {
+// Whether openers of a file on a file system take the guard: not where flock is emulated by a byte
+// lock over the whole file, as on network file systems.
+enum class EFileSystem
+{
+    Unknown, // asked of the file's descriptor at the open; no guard if it cannot be told
+    Local,
+    Network,
+};
+
+// The kind of the file system that fd (of any kind, O_PATH too) lies on; Unknown when it cannot be
+// asked.
+EFileSystem FileSystemOf(int fd);
+
 enum class EResult
 {
     Granted,
@@ -22,9 +35,11 @@ enum class EResult
     Unsupported, // the file system keeps no such locks
 };
 
-// For the descriptor fd, opened with dwAccess (GENERIC_READ and/or GENERIC_WRITE). The
-// announcement lasts as long as the open file description; on Conflict the caller closes it.
-EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode);
+// For the descriptor fd, opened with dwAccess (GENERIC_READ and/or GENERIC_WRITE), on a file
+// system of the kind eFileSystem when the caller knows it already. The announcement lasts as long
+// as the open file description; on Conflict the caller closes it.
+EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode,
+             EFileSystem eFileSystem = EFileSystem::Unknown);
 
 // Where the file system keeps no locks: share modes between the handles of this process only,
 // by file system (st_dev) and inode. Reserve gives a ticket that Release takes back, or 0 with
