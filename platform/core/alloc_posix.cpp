@@ -91,13 +91,45 @@ struct CMappedBlocks
 };
 constinit CMappedBlocks g_mapped;
 
+// A block of this size on starts at a boundary of this size and asks for pages of it, where the
+// host has them: a large file buffer or string chunk then takes one fault per 2 MiB instead of one
+// per page.
+constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
+
+// nMapped bytes (whole pages) of zeroed pages at a boundary of kHugePage, or null.
+void* MapHugeAligned(std::size_t nMapped, std::size_t nPage)
+{
+    const std::size_t nReserved = nMapped + kHugePage - nPage;
+    void* p =
+        ::mmap(nullptr, nReserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    const auto nStart = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t nAligned = (nStart + kHugePage - 1) & ~(kHugePage - 1);
+    if (nAligned > nStart)
+        (void)::munmap(p, nAligned - nStart);
+    if (const std::size_t nTail = nStart + nReserved - (nAligned + nMapped); nTail > 0)
+        (void)::munmap(reinterpret_cast<void*>(nAligned + nMapped), nTail);
+    void* pAligned = reinterpret_cast<void*>(nAligned);
+    (void)::madvise(pAligned, nMapped, MADV_HUGEPAGE); // a hint: without it the pages are small
+    return pAligned;
+}
+
 // nBytes of zeroed pages, or null (the caller then asks the allocator).
 void* MapBlock(std::size_t nBytes)
 {
     static const std::size_t s_nPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t nMapped = (nBytes + s_nPage - 1) / s_nPage * s_nPage;
-    void* p = ::mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+    void* p = nullptr;
+    if (nMapped >= kHugePage)
+        p = MapHugeAligned(nMapped, s_nPage);
+    else
+    {
+        p = ::mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            p = nullptr;
+    }
+    if (!p)
         return nullptr;
     {
         std::lock_guard<std::mutex> lock(g_mapped.mtx);

@@ -8,8 +8,10 @@
 TEST(LocalAllocTest, ZeroInitGivesZeroedBytesAlsoFromABlockFreedBefore)
 {
     // A freed block refilled with a pattern is handed out again for the same size: small ones
-    // likely by the allocator, buffers from 1 KiB to 64 KiB by the thread's kept block.
-    for (SIZE_T nBytes : {SIZE_T{200}, SIZE_T{4097}, SIZE_T{65536}, SIZE_T{70000}, SIZE_T{300000}})
+    // likely by the allocator, buffers from 1 KiB to 64 KiB by the thread's kept block; from 2 MiB
+    // on, blocks are mapped at a 2 MiB boundary.
+    for (SIZE_T nBytes : {SIZE_T{200}, SIZE_T{4097}, SIZE_T{65536}, SIZE_T{70000}, SIZE_T{300000},
+                          SIZE_T{2} << 20, (SIZE_T{5} << 20) + 3})
     {
         SCOPED_TRACE(nBytes);
         void* pDirty = LocalAlloc(LMEM_FIXED, nBytes);
