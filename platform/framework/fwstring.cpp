@@ -70,11 +70,14 @@ struct CString::CData::CStatic
 
 namespace
 {
-// Chunks grow from the first size to the last by doubling, so a small owner wastes little and a
-// large one allocates seldom. A block that would take more than a share of a chunk is a block of
-// its own.
+// Chunks grow from the first size by doubling, so a small owner wastes little, and stay at the
+// last size for a while; an owner of many strings then takes whole mapped chunks, which the host
+// gives as fresh pages of its own, whatever the allocator has left behind. A block that would take
+// more than a share of a chunk is a block of its own.
 constexpr std::size_t kFirstChunkBytes = std::size_t{4} * 1024;
-constexpr std::size_t kLastChunkBytes = std::size_t{64} * 1024;
+constexpr std::size_t kLastHeapChunkBytes = std::size_t{64} * 1024;
+constexpr int kHeapChunks = 32;
+constexpr std::size_t kMappedChunkBytes = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t kLargestCarvedBytes = std::size_t{1} * 1024;
 } // namespace
 
@@ -84,6 +87,7 @@ struct CStringStore::CChunk
     // holds it keeps: more than it could still carve, so a block freed before the store leaves the
     // chunk never brings the count to 0.
     std::atomic<std::size_t> nHolds;
+    bool bMapped; // from LocalAlloc, else from operator new
 
     // Gives up nCount holds; the last one frees the chunk.
     static void Release(CChunk* pChunk, std::size_t nCount) noexcept
@@ -92,8 +96,12 @@ struct CStringStore::CChunk
         if (pChunk->nHolds.load(std::memory_order_acquire) == nCount ||
             pChunk->nHolds.fetch_sub(nCount, std::memory_order_acq_rel) == nCount)
         {
+            const bool bMapped = pChunk->bMapped;
             pChunk->~CChunk();
-            ::operator delete(pChunk);
+            if (bMapped)
+                (void)LocalFree(pChunk);
+            else
+                ::operator delete(pChunk);
         }
     }
 };
@@ -611,6 +619,34 @@ void CStringStore::Leave() noexcept
     m_pFree = m_pEnd = nullptr;
 }
 
+void CStringStore::NewChunk()
+{
+    const bool bMapped = m_nChunksMade >= kHeapChunks;
+    std::size_t nChunkBytes = kMappedChunkBytes;
+    void* pMemory = nullptr;
+    if (bMapped)
+    {
+        pMemory = LocalAlloc(LMEM_FIXED, nChunkBytes);
+        if (!pMemory)
+            throw std::bad_alloc();
+    }
+    else
+    {
+        nChunkBytes = kFirstChunkBytes;
+        for (int i = 0; i < m_nChunksMade && nChunkBytes < kLastHeapChunkBytes; ++i)
+            nChunkBytes *= 2;
+        pMemory = ::operator new(nChunkBytes);
+    }
+    // From here on nothing throws.
+    Leave();
+    // A block takes more than a byte, so there are fewer blocks to carve than bytes.
+    m_pChunk = ::new (pMemory) CChunk{{nChunkBytes}, bMapped};
+    m_nSpareHolds = nChunkBytes;
+    m_pFree = static_cast<char*>(pMemory) + sizeof(CChunk);
+    m_pEnd = static_cast<char*>(pMemory) + nChunkBytes;
+    ++m_nChunksMade;
+}
+
 CString CStringStore::FromAnsi(const char* p, int nLength)
 {
     CString s;
@@ -632,18 +668,7 @@ CString CStringStore::FromAnsi(const char* p, int nLength)
     else
     {
         if (nBytes > static_cast<std::size_t>(m_pEnd - m_pFree))
-        {
-            const std::size_t nChunkBytes =
-                m_nNextChunkBytes ? m_nNextChunkBytes : kFirstChunkBytes;
-            void* pMemory = ::operator new(nChunkBytes); // throws with the store unchanged
-            Leave();
-            // A block takes more than a byte, so there are fewer blocks to carve than bytes.
-            m_pChunk = ::new (pMemory) CChunk{{nChunkBytes}};
-            m_nSpareHolds = nChunkBytes;
-            m_pFree = static_cast<char*>(pMemory) + sizeof(CChunk);
-            m_pEnd = static_cast<char*>(pMemory) + nChunkBytes;
-            m_nNextChunkBytes = nChunkBytes < kLastChunkBytes ? 2 * nChunkBytes : nChunkBytes;
-        }
+            NewChunk();
         const auto nOffset = static_cast<unsigned int>(m_pFree - reinterpret_cast<char*>(m_pChunk));
         pData = ::new (m_pFree) CString::CData{1, 0, static_cast<int>(n), nOffset};
         m_pFree += nBytes;

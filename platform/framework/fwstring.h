@@ -279,10 +279,12 @@ class ORLIX_PLATFORM_API CStringStore
     struct CChunk;
     // Gives the current chunk up: it goes back when its strings have gone.
     void Leave() noexcept;
+    // Carves from a new chunk from now on; throws std::bad_alloc with the store unchanged.
+    void NewChunk();
 
     CChunk* m_pChunk = nullptr; // the one carved from; null before the first string
     char* m_pFree = nullptr;    // its first byte not carved yet
     char* m_pEnd = nullptr;
-    std::size_t m_nSpareHolds = 0;     // of the chunk's holds, those no block has taken
-    std::size_t m_nNextChunkBytes = 0; // the size of the chunk after this one; 0 for the first
+    std::size_t m_nSpareHolds = 0; // of the chunk's holds, those no block has taken
+    int m_nChunksMade = 0;
 };

@@ -196,6 +196,9 @@ TEST(StringTest, StoreStringsReadAndChangeAsOthersAndOutliveTheirStore)
         {"abc", 0}, {"abc", -5}, {"\x80\xE9", 2}};
     for (int i = 0; i < 3000; ++i)
         vCases.emplace_back(std::string(static_cast<std::size_t>(i % 13), 'a' + i % 26), -1);
+    // Enough text for the chunks of a large owner too.
+    for (int i = 0; i < 4000; ++i)
+        vCases.emplace_back(std::string(900, 'A' + i % 26), -1);
     for (std::size_t n : {1000, 4000, 70000})
         vCases.emplace_back(std::string(n, 'L'), static_cast<int>(n));
     std::vector<CString> vKept;
@@ -240,7 +243,8 @@ TEST(StringTest, ThreadsCopyAndFreeStoreStringsAfterTheStoreIsGone)
         CStringStore store;
         for (int i = 0; i < kStrings; ++i)
         {
-            const std::string str = "value " + std::to_string(i);
+            // long enough for the chunks of a large owner too
+            const std::string str = "value " + std::to_string(i) + std::string(500, '.');
             const CString s = store.FromAnsi(str.c_str());
             vvHanded[static_cast<std::size_t>(i % kThreads)].push_back(s);
             vvHanded[static_cast<std::size_t>((i + 1) % kThreads)].push_back(s);
