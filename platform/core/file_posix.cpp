@@ -309,7 +309,8 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
                 if (nRegularErr != ENOENT || !(nFlags & O_CREAT))
                     return FailOpen(ErrorOf(nRegularErr));
             }
-            else if (const int fdPath = path.Open(O_PATH | O_CLOEXEC); fdPath >= 0)
+            else if (const int fdPath = path.OpenTellingFileSystem(O_PATH | O_CLOEXEC, eFileSystem);
+                     fdPath >= 0)
             {
                 // Any other refusal (a file that is not regular among them) is left to the look.
                 const bool bRegular = ::fstat(fdPath, &st) == 0 && S_ISREG(st.st_mode);
@@ -374,6 +375,7 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
             }
             st = stOpened;
             bStat = true;
+            eFileSystem = nmsShare::EFileSystem::Unknown;
         }
         break;
     }

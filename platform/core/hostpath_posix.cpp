@@ -86,6 +86,12 @@ int CHostPath::Open(int nFlags, unsigned int nMode) const
     return OpenBelow(m_fdRoot, Joined(m_vComponents.size()), nFlags, nMode);
 }
 
+bool CHostPath::KeepsToRootMount() const
+{
+    return m_pRoot->eFileSystem != nmsShare::EFileSystem::Unknown &&
+           !m_pRoot->bMountsBelow.load(std::memory_order_relaxed);
+}
+
 int CHostPath::OpenRegular(int nAccess, nmsShare::EFileSystem& reFileSystem) const
 {
     reFileSystem = nmsShare::EFileSystem::Unknown;
@@ -95,19 +101,42 @@ int CHostPath::OpenRegular(int nAccess, nmsShare::EFileSystem& reFileSystem) con
         return -1;
     }
     const std::string strRelative = Joined(m_vComponents.size());
-    const nmsShare::EFileSystem eRoot = m_pRoot->eFileSystem;
-    if (eRoot != nmsShare::EFileSystem::Unknown &&
-        !m_pRoot->bMountsBelow.load(std::memory_order_relaxed))
+    if (KeepsToRootMount())
     {
         // Kept on the root's mount, the file lies on the root's file system.
         const int fd = OpenRegularBelow(m_fdRoot, strRelative, nAccess, true);
         if (fd >= 0)
-            reFileSystem = eRoot;
+            reFileSystem = m_pRoot->eFileSystem;
         if (fd >= 0 || errno != EXDEV)
             return fd;
         m_pRoot->bMountsBelow.store(true, std::memory_order_relaxed);
     }
     return OpenRegularBelow(m_fdRoot, strRelative, nAccess);
+}
+
+int CHostPath::OpenTellingFileSystem(int nFlags, nmsShare::EFileSystem& reFileSystem) const
+{
+    reFileSystem = nmsShare::EFileSystem::Unknown;
+    if (!IsValid())
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string strRelative = Joined(m_vComponents.size());
+    if (KeepsToRootMount())
+    {
+        const int fd = OpenBelowOnRootMount(m_fdRoot, strRelative, nFlags);
+        if (fd >= 0)
+            reFileSystem = m_pRoot->eFileSystem;
+        if (fd >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EPERM))
+            return fd;
+        if (errno == EXDEV)
+            m_pRoot->bMountsBelow.store(true, std::memory_order_relaxed);
+        // EPERM: a filter of system calls, as OpenBelow finds it too
+        if (errno == EPERM)
+            return OpenBelow(m_fdRoot, strRelative, nFlags, 0, EResolve::Walk);
+    }
+    return OpenBelow(m_fdRoot, strRelative, nFlags, 0);
 }
 
 int CHostPath::Dir()

@@ -217,6 +217,16 @@ int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned i
     return -1;
 }
 
+int OpenBelowOnRootMount(int fdRoot, const std::string& strRelative, int nFlags)
+{
+    if (g_bKernelLacksOpenat2.load(std::memory_order_relaxed))
+    {
+        errno = ENOSYS;
+        return -1;
+    }
+    return OpenKernel(fdRoot, strRelative, nFlags, 0, 0, RESOLVE_NO_XDEV);
+}
+
 int OpenRegularBelow(int fdRoot, const std::string& strRelative, int nAccess, bool bOnRootMount)
 {
     if (g_nRegularOnly.load(std::memory_order_relaxed) == Lacking ||

@@ -61,6 +61,11 @@ enum class EResolve
 int OpenBelow(int fdRoot, const std::string& strRelative, int nFlags, unsigned int nMode,
               EResolve eResolve = EResolve::Auto);
 
+// Opens strRelative (nFlags without O_CREAT) as OpenBelow does by the kernel, failing with EXDEV
+// for a path that crosses into another mount than fdRoot's; ENOSYS where the kernel lacks openat2,
+// whose walk cannot tell.
+int OpenBelowOnRootMount(int fdRoot, const std::string& strRelative, int nFlags);
+
 // Opens strRelative as OpenBelow does, for nAccess (O_RDONLY, O_WRONLY or O_RDWR, close-on-exec, no
 // controlling terminal), only if it names a regular file: anything else is refused before it is
 // opened, so a FIFO or a device never sees the open. With bOnRootMount, a path that crosses into
@@ -95,6 +100,8 @@ class CHostPath
     // The whole path opened below the root as a regular file only (see OpenRegularBelow), and
     // reFileSystem the kind of the file system it lies on when known without asking (else Unknown).
     int OpenRegular(int nAccess, nmsShare::EFileSystem& reFileSystem) const;
+    // The whole path opened as Open does (nFlags without O_CREAT), and reFileSystem as there.
+    int OpenTellingFileSystem(int nFlags, nmsShare::EFileSystem& reFileSystem) const;
     // The parent directory of the last component, resolved below the root; -1 when it cannot be
     // opened or the path has no last name (the root itself, or one ending in ".."). Owned here.
     int Dir();
@@ -114,6 +121,9 @@ class CHostPath
 
   private:
     std::string Joined(std::size_t nCount) const; // the first nCount components, or "."
+    // Whether an open kept on the root's mount tells the file's file system: the root's is known
+    // and no path below it has crossed into another one yet.
+    bool KeepsToRootMount() const;
 
     std::shared_ptr<const CRootDir> m_pRoot; // the root in use when the path was made
     int m_fdRoot = -1;           // m_pRoot's O_PATH descriptor; -1 when the name was refused
