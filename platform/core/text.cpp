@@ -49,6 +49,67 @@ int ToByte(unsigned short u)
     return -1;
 }
 
+#if defined(__SSE2__)
+// Widens the nCount bytes at pBytes as they stand, sixteen, eight or four at a time, while none of
+// them lies in 0x80 to 0x9F; returns how many are done (nCount when all are). The last group may
+// overlap the one before it, whose units it then writes again, the same.
+int WidenUnchanged(const unsigned char* pBytes, int nCount, unsigned short* pTarget)
+{
+    const __m128i vZero = _mm_setzero_si128();
+    // Taken as signed, 0x80 to 0x9F are the bytes below 0xA0; the others are 0xA0 and above, or
+    // not negative.
+    const __m128i vFirstKept = _mm_set1_epi8(static_cast<char>(0xA0));
+    const auto Changes = [&](__m128i v) {
+        return _mm_movemask_epi8(_mm_cmplt_epi8(v, vFirstKept));
+    };
+    if (nCount >= 16)
+    {
+        for (int i = 0;; i += 16)
+        {
+            if (i + 16 > nCount)
+                i = nCount - 16;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pBytes + i));
+            if (Changes(v) != 0)
+                return i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pTarget + i), _mm_unpacklo_epi8(v, vZero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pTarget + i + 8),
+                             _mm_unpackhi_epi8(v, vZero));
+            if (i + 16 == nCount)
+                return nCount;
+        }
+    }
+    // Fewer than sixteen: the first and the last group of eight (or four), which may overlap.
+    const auto Group = [&](int nGroup, int i) {
+        std::uint64_t n = 0;
+        std::memcpy(&n, pBytes + i, static_cast<std::size_t>(nGroup));
+        return _mm_cvtsi64_si128(static_cast<long long>(n));
+    };
+    for (const int nGroup : {8, 4})
+    {
+        if (nCount < nGroup)
+            continue;
+        const __m128i vFirst = Group(nGroup, 0);
+        const __m128i vLast = Group(nGroup, nCount - nGroup);
+        if ((Changes(vFirst) | Changes(vLast)) != 0)
+            return 0;
+        const __m128i vFirstUnits = _mm_unpacklo_epi8(vFirst, vZero);
+        const __m128i vLastUnits = _mm_unpacklo_epi8(vLast, vZero);
+        if (nGroup == 8)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pTarget), vFirstUnits);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pTarget + nCount - 8), vLastUnits);
+        }
+        else
+        {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pTarget), vFirstUnits);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pTarget + nCount - 4), vLastUnits);
+        }
+        return nCount;
+    }
+    return 0;
+}
+#endif
+
 bool IsKnownCodePage(UINT nCodePage)
 {
     return nCodePage == CP_ACP || nCodePage == 1252;
@@ -151,6 +212,9 @@ int nmsDefault::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, 
     const auto* pBytes = reinterpret_cast<const unsigned char*>(pSource);
     constexpr int kRun = 8;
     int i = 0;
+#if defined(__SSE2__)
+    i = WidenUnchanged(pBytes, nCount, pTarget);
+#endif
     for (; i + kRun <= nCount; i += kRun)
     {
         std::uint64_t nRun;

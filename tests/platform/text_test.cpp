@@ -103,6 +103,36 @@ TEST(CodePageTest, AUnitAnywhereInALongTextIsConvertedByItself)
         }
 }
 
+TEST(CodePageTest, AByteAnywhereInATextOfAnyLengthIsWidenedByItself)
+{
+    // Every length that ends a group of bytes early or late, with one byte anywhere that changes,
+    // lies next to those that do or lies above 0x7F, or none; nothing is written past the text.
+    const struct
+    {
+        unsigned char ch;
+        unsigned short u;
+    } bytes[] = {{0x80, 0x20AC}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0x7F, 0x007F}, {0xE9, 0x00E9}};
+    for (int nCount = 1; nCount <= 40; ++nCount)
+        for (int nAt = -1; nAt < nCount; ++nAt)
+            for (const auto& b : bytes)
+            {
+                SCOPED_TRACE(::testing::Message() << nCount << " " << nAt << " " << int(b.ch));
+                std::string strSource;
+                std::vector<unsigned short> vExpected;
+                for (int i = 0; i < nCount; ++i)
+                {
+                    const bool bHere = i == nAt;
+                    strSource += bHere ? static_cast<char>(b.ch) : static_cast<char>('a' + i % 26);
+                    vExpected.push_back(bHere ? b.u : static_cast<unsigned short>('a' + i % 26));
+                }
+                std::vector<unsigned short> vTarget(static_cast<std::size_t>(nCount) + 8, 0xBEEF);
+                ASSERT_EQ(nCount, MultiByteToWideChar(CP_ACP, 0, strSource.data(), nCount,
+                                                      vTarget.data(), nCount));
+                vExpected.resize(vTarget.size(), 0xBEEF);
+                ASSERT_EQ(vExpected, vTarget);
+            }
+}
+
 TEST(CodePageTest, CountsFollowTheSourceAndTargetSizes)
 {
     const char* szSource = "caf\xE9";
