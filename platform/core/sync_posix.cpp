@@ -1,7 +1,10 @@
 // Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
 #include "services.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -11,16 +14,23 @@ namespace
 {
 // A recursive lock that spins briefly before it sleeps: the log and the timer registry hand their
 // sections between threads many times a millisecond, and putting a waiter to sleep at once costs
-// more than the short hold it waits for. The host mutex is plain; recursion is counted here.
+// more than the short hold it waits for. The lock word is taken with one compare-and-swap and given
+// back with one exchange, and the kernel is asked only when a thread may sleep on it; recursion is
+// counted here.
 struct CSection
 {
-    pthread_mutex_t mtx;
+    std::atomic<int> state;       // one of the states below
     std::atomic<pthread_t> owner; // the holder, or 0; only the holder writes its own id
     unsigned int nCount;          // holds by the owner; touched by the owner alone
 };
 static_assert(sizeof(CSection) <= sizeof(CRITICAL_SECTION::opaque));
 static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
 static_assert(std::atomic<pthread_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int));
+
+constexpr int kFree = 0;
+constexpr int kHeld = 1;
+constexpr int kHeldWithSleepers = 2; // the leaving thread wakes one
 
 constexpr int kSpinsBeforeSleep = 2000;
 
@@ -42,6 +52,49 @@ inline void CpuRelax()
     asm volatile("yield");
 #endif
 }
+
+int* Word(std::atomic<int>& state)
+{
+    return reinterpret_cast<int*>(&state);
+}
+
+// Sleeps while the word still reads nExpected; a wake, a signal or a changed word ends it early.
+void SleepOn(std::atomic<int>& state, int nExpected)
+{
+    (void)::syscall(SYS_futex, Word(state), FUTEX_WAIT_PRIVATE, nExpected, nullptr, nullptr, 0);
+}
+
+void WakeOne(std::atomic<int>& state)
+{
+    (void)::syscall(SYS_futex, Word(state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool TryTake(std::atomic<int>& state)
+{
+    int nFree = kFree;
+    return state.compare_exchange_strong(nFree, kHeld, std::memory_order_acquire,
+                                         std::memory_order_relaxed);
+}
+
+// Out of line, so that an uncontended enter keeps a short frame.
+[[gnu::noinline]] void TakeContended(std::atomic<int>& state)
+{
+    for (int i = 0; i < kSpinsBeforeSleep; ++i)
+    {
+        CpuRelax();
+        if (state.load(std::memory_order_relaxed) == kFree && TryTake(state))
+            return;
+    }
+    // Whoever takes the word this way may leave sleepers behind, so it marks them for the wake.
+    while (state.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree)
+        SleepOn(state, kHeldWithSleepers);
+}
+
+void Take(std::atomic<int>& state)
+{
+    if (!TryTake(state))
+        TakeContended(state);
+}
 } // namespace
 
 void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
@@ -49,7 +102,7 @@ void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
     if (!pcs)
         return;
     CSection* pSection = new (pcs->opaque) CSection;
-    (void)::pthread_mutex_init(&pSection->mtx, nullptr);
+    pSection->state.store(kFree, std::memory_order_relaxed);
     pSection->owner.store(pthread_t{}, std::memory_order_relaxed);
     pSection->nCount = 0;
 }
@@ -65,16 +118,7 @@ void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)
         ++pSection->nCount;
         return;
     }
-    bool bHeld = false;
-    for (int i = 0; i < kSpinsBeforeSleep && !bHeld; ++i)
-    {
-        if (pSection->owner.load(std::memory_order_relaxed) == pthread_t{})
-            bHeld = ::pthread_mutex_trylock(&pSection->mtx) == 0;
-        if (!bHeld)
-            CpuRelax();
-    }
-    if (!bHeld)
-        (void)::pthread_mutex_lock(&pSection->mtx);
+    Take(pSection->state);
     pSection->owner.store(self, std::memory_order_relaxed);
     pSection->nCount = 1;
 }
@@ -90,7 +134,8 @@ void nmsDefault::LeaveCriticalSection(CRITICAL_SECTION* pcs)
     if (--pSection->nCount == 0)
     {
         pSection->owner.store(pthread_t{}, std::memory_order_relaxed);
-        (void)::pthread_mutex_unlock(&pSection->mtx);
+        if (pSection->state.exchange(kFree, std::memory_order_release) == kHeldWithSleepers)
+            WakeOne(pSection->state);
     }
 }
 
@@ -104,7 +149,5 @@ void nmsDefault::DeleteCriticalSection(CRITICAL_SECTION* pcs)
 {
     if (!pcs)
         return;
-    CSection* pSection = Section(pcs);
-    (void)::pthread_mutex_destroy(&pSection->mtx);
-    pSection->~CSection();
+    Section(pcs)->~CSection();
 }
