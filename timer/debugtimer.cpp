@@ -34,6 +34,15 @@ bool SameText(const unsigned short* sz1, const unsigned short* sz2)
     }
 }
 
+// The entry of a thread's first timer, which is also where the first timer of all passes; out of
+// line, so that the starts after it keep a short frame. Throws std::bad_alloc, registry as it was.
+[[gnu::noinline]] nmsTimer::CThreadRegistry::iterator AddThread(nmsTimer::CThreadRegistry& registry,
+                                                                DWORD dwThread)
+{
+    nmsModule::WatchForExit();
+    return registry.emplace(dwThread, nullptr).first;
+}
+
 DWORD Average(DWORD dwSum, DWORD dwCount)
 {
     if (dwCount == 0)
@@ -58,7 +67,6 @@ CDebugTimer::CDebugTimer(const unsigned short* szTitle, bool /*bTrace*/, bool bS
     : m_szTitle(szTitle), m_pParent(nullptr), m_dwThread(0), m_dwTime(0), m_dwChildTime(0),
       m_nLevel(0), m_bLog(bLog), m_bStat(bStat)
 {
-    nmsModule::WatchForExit();
     CSingleLock lock(RegistryLock());
     Register();
     // After the registration, so that it is not part of this timer's time.
@@ -125,7 +133,7 @@ void CDebugTimer::Register()
     {
         try
         {
-            it = registry.emplace(m_dwThread, nullptr).first;
+            it = AddThread(registry, m_dwThread);
         }
         catch (const std::bad_alloc&)
         {
@@ -159,9 +167,11 @@ CDebugTimer* CDebugTimer::UnRegister()
     // went round it). Only the timers on it are known to run.
     std::size_t nSteps = 0;
     bool bParentOnChain = false;
+    bool bPointedAt = false;
     for (CDebugTimer *pTimer = it->second, *pHalf = it->second; pTimer;)
     {
         bParentOnChain = bParentOnChain || pTimer == pParent;
+        bPointedAt = bPointedAt || (pTimer != this && pTimer->m_pParent == this);
         pTimer = pTimer->m_pParent;
         if (++nSteps % 2 == 0)
             pHalf = pHalf->m_pParent;
@@ -172,8 +182,9 @@ CDebugTimer* CDebugTimer::UnRegister()
         pParent = nullptr;
 
     // Whatever pointed here (a timer nested in this one that still runs) points past it, so nothing
-    // is left pointing at an ended timer.
-    CDebugTimer* pTimer = it->second;
+    // is left pointing at an ended timer. The walk meets the same timers as the one above until it
+    // changes one, so it is needed only where that one saw a timer pointing here.
+    CDebugTimer* pTimer = bPointedAt ? it->second : nullptr;
     for (std::size_t i = 0; i < nSteps && pTimer; ++i)
     {
         if (pTimer != this && pTimer->m_pParent == this)
