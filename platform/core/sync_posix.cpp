@@ -2,7 +2,6 @@
 #include "services.h"
 
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,13 +18,13 @@ namespace
 // counted here.
 struct CSection
 {
-    std::atomic<int> state;       // one of the states below
-    std::atomic<pthread_t> owner; // the holder, or 0; only the holder writes its own id
-    unsigned int nCount;          // holds by the owner; touched by the owner alone
+    std::atomic<int> state;         // one of the states below
+    std::atomic<const void*> owner; // the holder's mark, or null; only the holder writes its own
+    unsigned int nCount;            // holds by the owner; touched by the owner alone
 };
 static_assert(sizeof(CSection) <= sizeof(CRITICAL_SECTION::opaque));
 static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
-static_assert(std::atomic<pthread_t>::is_always_lock_free);
+static_assert(std::atomic<const void*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int));
 
 constexpr int kFree = 0;
@@ -33,6 +32,15 @@ constexpr int kHeld = 1;
 constexpr int kHeldWithSleepers = 2; // the leaving thread wakes one
 
 constexpr int kSpinsBeforeSleep = 2000;
+
+// A thread's mark: the address of a byte of its own, as distinct among running threads as their ids
+// and reached without a call. Initial-exec, as the library's other thread-local data.
+[[gnu::tls_model("initial-exec")]] thread_local char t_cMark;
+
+const void* Self()
+{
+    return &t_cMark;
+}
 
 CSection* Section(CRITICAL_SECTION* pcs)
 {
@@ -103,7 +111,7 @@ void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
         return;
     CSection* pSection = new (pcs->opaque) CSection;
     pSection->state.store(kFree, std::memory_order_relaxed);
-    pSection->owner.store(pthread_t{}, std::memory_order_relaxed);
+    pSection->owner.store(nullptr, std::memory_order_relaxed);
     pSection->nCount = 0;
 }
 
@@ -112,14 +120,14 @@ void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)
     if (!pcs)
         return;
     CSection* pSection = Section(pcs);
-    const pthread_t self = ::pthread_self();
-    if (::pthread_equal(pSection->owner.load(std::memory_order_relaxed), self))
+    const void* pSelf = Self();
+    if (pSection->owner.load(std::memory_order_relaxed) == pSelf)
     {
         ++pSection->nCount;
         return;
     }
     Take(pSection->state);
-    pSection->owner.store(self, std::memory_order_relaxed);
+    pSection->owner.store(pSelf, std::memory_order_relaxed);
     pSection->nCount = 1;
 }
 
@@ -129,11 +137,11 @@ void nmsDefault::LeaveCriticalSection(CRITICAL_SECTION* pcs)
         return;
     CSection* pSection = Section(pcs);
     // A thread that does not hold the section cannot release it.
-    if (!::pthread_equal(pSection->owner.load(std::memory_order_relaxed), ::pthread_self()))
+    if (pSection->owner.load(std::memory_order_relaxed) != Self())
         return;
     if (--pSection->nCount == 0)
     {
-        pSection->owner.store(pthread_t{}, std::memory_order_relaxed);
+        pSection->owner.store(nullptr, std::memory_order_relaxed);
         if (pSection->state.exchange(kFree, std::memory_order_release) == kHeldWithSleepers)
             WakeOne(pSection->state);
     }
@@ -141,8 +149,7 @@ void nmsDefault::LeaveCriticalSection(CRITICAL_SECTION* pcs)
 
 BOOL nmsDefault::IsCriticalSectionOwned(const CRITICAL_SECTION* pcs)
 {
-    return pcs &&
-           ::pthread_equal(Section(pcs)->owner.load(std::memory_order_relaxed), ::pthread_self());
+    return pcs && Section(pcs)->owner.load(std::memory_order_relaxed) == Self();
 }
 
 void nmsDefault::DeleteCriticalSection(CRITICAL_SECTION* pcs)

@@ -147,8 +147,9 @@ HANDLE nmsDefault::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE
 namespace
 {
 // The kernel's id, asked once per thread: timers read it at every start. A forked child's thread
-// has an id of its own, so the child forgets the forking thread's.
-thread_local DWORD t_dwThreadId = 0;
+// has an id of its own, so the child forgets the forking thread's. Initial-exec, as the last error
+// is, so that the read takes no call into the loader.
+[[gnu::tls_model("initial-exec")]] thread_local DWORD t_dwThreadId = 0;
 
 void ForgetThreadIdInChild()
 {
