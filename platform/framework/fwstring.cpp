@@ -76,7 +76,7 @@ namespace
 // more than a share of a chunk is a block of its own.
 constexpr std::size_t kFirstChunkBytes = std::size_t{4} * 1024;
 constexpr std::size_t kLastHeapChunkBytes = std::size_t{64} * 1024;
-constexpr int kHeapChunks = 32;
+constexpr int kHeapChunks = 8;
 constexpr std::size_t kMappedChunkBytes = std::size_t{2} * 1024 * 1024;
 constexpr std::size_t kLargestCarvedBytes = std::size_t{1} * 1024;
 } // namespace
