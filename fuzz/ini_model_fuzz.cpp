@@ -114,14 +114,12 @@ void Compare(const CIniDocument& doc, const CModel& model)
         Check(pSection->m_sName == CString::FromAnsi(section.strName.data(),
                                                      static_cast<int>(section.strName.size())),
               "section name");
-        Check(static_cast<std::size_t>(pSection->m_lstEntries.GetCount()) ==
-                  section.vEntries.size(),
+        Check(static_cast<std::size_t>(pSection->EntryCount()) == section.vEntries.size(),
               "number of entries");
-        POSITION posEntry = pSection->m_lstEntries.GetHeadPosition();
+        int nEntry = 0;
         for (const auto& [strKey, strValue] : section.vEntries)
         {
-            const auto* pEntry =
-                static_cast<const CIniEntry*>(pSection->m_lstEntries.GetNext(posEntry));
+            const CIniEntry* pEntry = pSection->EntryAt(nEntry++);
             Check(pEntry->m_sKey ==
                       CString::FromAnsi(strKey.data(), static_cast<int>(strKey.size())),
                   "key");

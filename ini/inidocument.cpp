@@ -11,7 +11,8 @@
 
 namespace
 {
-// List nodes come in blocks, so AddTail seldom allocates; a small section wastes one block at most.
+// Entry records come in blocks, and list nodes too, so AddTail seldom allocates; a small section
+// wastes one block at most.
 constexpr int kEntryNodesPerBlock = 32;
 constexpr int kSectionNodesPerBlock = 16;
 
@@ -103,23 +104,28 @@ CIniTag CIniTag::Of(const unsigned short* sz) noexcept
 }
 
 CIniSection::CIniSection(CString&& sName, CIniTag tagName) noexcept
-    : m_sName(static_cast<CString&&>(sName)), m_lstEntries(kEntryNodesPerBlock), m_tagName(tagName)
+    : m_sName(static_cast<CString&&>(sName)), m_tagName(tagName)
 {
 }
 
 CIniSection::~CIniSection()
 {
-    for (POSITION pos = m_lstEntries.GetHeadPosition(); pos;)
-        static_cast<CIniEntry*>(m_lstEntries.GetNext(pos))->~CIniEntry();
-    while (m_pEntryBlocks)
-        AfxFree(std::exchange(m_pEntryBlocks, m_pEntryBlocks->pNext));
+    for (CEntryBlock* pBlock = m_pEntryBlocks; pBlock; pBlock = pBlock->pNext)
+    {
+        const int nUsed = pBlock == m_pLastEntryBlock ? kEntryNodesPerBlock - m_nFreeEntries
+                                                      : kEntryNodesPerBlock;
+        for (int i = 0; i < nUsed; ++i)
+            pBlock->Slot(i)->~CIniEntry();
+    }
 }
 
-bool CIniSection::AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept
+bool CIniSection::AddEntry(CRecordArena& records, CStringStore& strings, const CString* pSharedKey,
+                           const char* pKey, const char* pKeyEnd, CIniTag tagKey,
+                           const char* pValue, const char* pValueEnd)
 {
     if (m_nFreeEntries == 0)
     {
-        auto* pBlock = static_cast<CEntryBlock*>(AfxAlloc(sizeof(CEntryBlock)));
+        auto* pBlock = static_cast<CEntryBlock*>(records.Alloc(sizeof(CEntryBlock)));
         if (!pBlock)
             return false;
         pBlock->pNext = nullptr;
@@ -128,15 +134,13 @@ bool CIniSection::AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noe
         m_nFreeEntries = kEntryNodesPerBlock;
     }
     const int nSlot = kEntryNodesPerBlock - m_nFreeEntries;
+    // Built in its slot, the strings made straight into it; one that throws leaves the slot free.
+    ::new (m_pLastEntryBlock->Slot(nSlot))
+        CIniEntry{pSharedKey ? CString(*pSharedKey) : ToWide(strings, pKey, pKeyEnd),
+                  ToWide(strings, pValue, pValueEnd), tagKey};
     m_pLastEntryBlock->aKeyHashes[nSlot] = tagKey.nHash;
-    CIniEntry* pEntry = ::new (m_pLastEntryBlock->Slot(nSlot))
-        CIniEntry(static_cast<CString&&>(sKey), tagKey, static_cast<CString&&>(sValue));
-    if (!m_lstEntries.AddTail(pEntry))
-    {
-        pEntry->~CIniEntry(); // its slot stays free for the next entry
-        return false;
-    }
     --m_nFreeEntries;
+    ++m_nEntries;
     return true;
 }
 
@@ -152,8 +156,8 @@ const CIniEntry* CIniSection::EntryAt(int nIndex) const noexcept
 
 const CIniEntry* CIniSection::FindEntry(CIniTag tagKey, const CString& sKey) const noexcept
 {
-    // The slots in block order are the entries in list order: a slot is used in turn, and one
-    // whose entry could not be listed is taken by the next entry.
+    // The slots in block order are the entries in file order: a slot is used in turn, and one
+    // whose strings could not be had is taken by the next entry.
     for (CEntryBlock* pBlock = m_pEntryBlocks; pBlock; pBlock = pBlock->pNext)
     {
         const auto nUsed = static_cast<std::size_t>(pBlock == m_pLastEntryBlock
@@ -170,12 +174,6 @@ const CIniEntry* CIniSection::FindEntry(CIniTag tagKey, const CString& sKey) con
     return nullptr;
 }
 
-CIniEntry::CIniEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept
-    : m_sKey(static_cast<CString&&>(sKey)), m_sValue(static_cast<CString&&>(sValue)),
-      m_tagKey(tagKey)
-{
-}
-
 CIniDocument::CIniDocument() noexcept
     : m_lstSections(kSectionNodesPerBlock), m_pCurSection(nullptr), m_pObserver(nullptr)
 {
@@ -183,8 +181,9 @@ CIniDocument::CIniDocument() noexcept
 
 CIniDocument::~CIniDocument()
 {
+    // Their storage goes with m_records.
     for (POSITION pos = m_lstSections.GetHeadPosition(); pos;)
-        AfxDelete(static_cast<CIniSection*>(m_lstSections.GetNext(pos)));
+        static_cast<CIniSection*>(m_lstSections.GetNext(pos))->~CIniSection();
 }
 
 HRESULT CIniDocument::Load(const unsigned short* szFileName)
@@ -331,11 +330,15 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     {
         // The name is taken as written; a header is recognised before any "=" is looked for.
         pEnd[-1] = '\0';
-        CIniSection* pSection = AfxNew<CIniSection>(ToWide(m_strings, pLine + 1, pEnd - 1),
-                                                    CIniTag::Of(pLine + 1, pEnd - 1));
+        CString sName = ToWide(m_strings, pLine + 1, pEnd - 1);
+        void* pStorage = m_records.Alloc(sizeof(CIniSection));
+        CIniSection* pSection = pStorage ? ::new (pStorage)
+                                               CIniSection(static_cast<CString&&>(sName),
+                                                           CIniTag::Of(pLine + 1, pEnd - 1))
+                                         : nullptr;
         if (pSection && !AddSection(pSection))
         {
-            AfxDelete(pSection);
+            pSection->~CIniSection(); // its storage stays with m_records
             pSection = nullptr;
         }
         // A header that could not be kept leaves no section current, so its entries are not put
@@ -360,14 +363,12 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     const CIniTag tagKey = CIniTag::Of(pKey, pKeyEnd);
     // Sections of one kind repeat their keys in the same order: the key at the same place in the
     // section before, when it is the same text, is shared instead of made again.
-    const CIniEntry* pModel = m_pModelSection
-                                  ? m_pModelSection->EntryAt(m_pCurSection->m_lstEntries.GetCount())
-                                  : nullptr;
-    CString sKey = pModel && pModel->m_tagKey == tagKey && SameText(pModel->m_sKey, pKey, pKeyEnd)
-                       ? pModel->m_sKey
-                       : ToWide(m_strings, pKey, pKeyEnd);
-    return m_pCurSection->AddEntry(static_cast<CString&&>(sKey), tagKey,
-                                   ToWide(m_strings, pValue, pEnd))
+    const CIniEntry* pModel =
+        m_pModelSection ? m_pModelSection->EntryAt(m_pCurSection->EntryCount()) : nullptr;
+    const bool bShared =
+        pModel && pModel->m_tagKey == tagKey && SameText(pModel->m_sKey, pKey, pKeyEnd);
+    return m_pCurSection->AddEntry(m_records, m_strings, bShared ? &pModel->m_sKey : nullptr, pKey,
+                                   pKeyEnd, tagKey, pValue, pEnd)
                ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)
                : NoMemory(pStart, pLineEnd);
 }

@@ -5,6 +5,7 @@
 // already held; nothing is ever merged, replaced or removed before the destructor.
 
 #include "coresys.h"
+#include "fwalloc.h"
 #include "fwlist.h"
 #include "fwstring.h"
 #include "iniobserver.h"
@@ -36,8 +37,6 @@ static_assert(sizeof(CIniTag) == sizeof(unsigned long long));
 // One "key = value" line; both trimmed of spaces and tabs, either may be empty.
 struct CIniEntry
 {
-    CIniEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept;
-
     CString m_sKey;
     CString m_sValue; // may hold further "="
     CIniTag m_tagKey;
@@ -51,22 +50,37 @@ struct CIniSection
     CIniSection(const CIniSection&) = delete;
     CIniSection& operator=(const CIniSection&) = delete;
 
-    // Appends an entry; false, and nothing kept, when memory runs out.
-    bool AddEntry(CString&& sKey, CIniTag tagKey, CString&& sValue) noexcept;
+    // Appends an entry whose key shares *pSharedKey, or without one is made in strings from the
+    // text pKey to pKeyEnd, and whose value is made from pValue to pValueEnd (a zero stands at
+    // each end). Its record comes from records. False, and nothing kept, when no record can be had;
+    // a string that cannot be had throws std::bad_alloc, with nothing kept either.
+    bool AddEntry(CRecordArena& records, CStringStore& strings, const CString* pSharedKey,
+                  const char* pKey, const char* pKeyEnd, CIniTag tagKey, const char* pValue,
+                  const char* pValueEnd);
     // The entry at nIndex in file order, or null past the last.
     const CIniEntry* EntryAt(int nIndex) const noexcept;
+    int EntryCount() const noexcept
+    {
+        return m_nEntries;
+    }
+    // The latest entry, or null before the first.
+    const CIniEntry* LastEntry() const noexcept
+    {
+        return m_nEntries > 0 ? EntryAt(m_nEntries - 1) : nullptr;
+    }
     // The first entry whose key is sKey without regard to case (tagKey its tag), or null.
     const CIniEntry* FindEntry(CIniTag tagKey, const CString& sKey) const noexcept;
 
-    CString m_sName;       // the text between the brackets as written, blanks and case included
-    CPtrList m_lstEntries; // CIniEntry*, in file order, living in m_pEntryBlocks
+    CString m_sName; // the text between the brackets as written, blanks and case included
     CIniTag m_tagName;
 
   private:
     struct CEntryBlock;
-    CEntryBlock* m_pEntryBlocks = nullptr;    // the oldest first; entries are never removed
+    // In file order, slot after slot; entries are never removed. The blocks are the document's.
+    CEntryBlock* m_pEntryBlocks = nullptr;    // the oldest first
     CEntryBlock* m_pLastEntryBlock = nullptr; // the newest, whose free slots are used next
     int m_nFreeEntries = 0;                   // unused records left in the newest block
+    int m_nEntries = 0;
 };
 
 // Loads and destruction change the document; Find only reads it, so lookups may run on several
@@ -127,6 +141,7 @@ class CIniDocument
 
     CString m_sFileName;    // the name given to the latest Load
     CStringStore m_strings; // where the names and values are made
+    CRecordArena m_records; // where the sections and their entry blocks live
     CPtrList m_lstSections; // CIniSection*, owning, in the order their headers were read
     // The same sections' name hashes and records, in the same order, each in one array: a
     // lookup's walk over the sections reads four bytes a section, in order, and goes to a record

@@ -123,7 +123,7 @@ class CRecorder final : public nmsIniTrace::CObserver
     {
         const CIniEntry* pEntry = nullptr;
         if (eLine == ELine::Entry)
-            pEntry = static_cast<const CIniEntry*>(pSection->m_lstEntries.GetTail());
+            pEntry = pSection->LastEntry();
         m_vLoads.back().vLines.push_back({Offset(pStart), Offset(pEnd), eLine, pSection, pEntry});
     }
     void Skipped(const char* p) override

@@ -32,6 +32,28 @@ template <class T, class... TArgs> T* AfxNew(TArgs&&... args)
     }
 }
 
+// Storage carved in turn from a few large blocks, for an owner of many records that all go when it
+// goes: one allocation serves many records, and none is freed before the arena's end, which frees
+// every block (the owner destroys its records first). One thread at a time.
+class ORLIX_PLATFORM_API CRecordArena
+{
+  public:
+    CRecordArena() noexcept = default;
+    ~CRecordArena();
+    CRecordArena(const CRecordArena&) = delete;
+    CRecordArena& operator=(const CRecordArena&) = delete;
+
+    // nBytes aligned for any type, or null when memory runs out, as from AfxAlloc.
+    void* Alloc(std::size_t nBytes) noexcept;
+
+  private:
+    struct CBlock;
+    CBlock* m_pBlocks = nullptr; // the newest first
+    char* m_pFree = nullptr;     // the first byte of the newest block not carved yet
+    char* m_pEnd = nullptr;
+    int m_nBlocksMade = 0;
+};
+
 // Destroys and frees what AfxNew made; null is ignored.
 template <class T> void AfxDelete(T* p) noexcept
 {

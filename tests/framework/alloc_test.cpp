@@ -122,3 +122,40 @@ TEST(AfxAllocTest, AfxNewPassesAConstructorsExceptionOnAndFreesTheStorage)
     EXPECT_THROW(AfxNew<CCounted>(true), std::runtime_error);
     EXPECT_EQ(0, CCounted::s_nLive);
 }
+
+TEST(RecordArenaTest, RecordsAreAlignedApartAndKeptUntilTheArenaEnds)
+{
+    // Small records over many blocks, large ones that get blocks of their own between them, and
+    // enough bytes for the mapped blocks of a large owner; each is filled with its own byte and
+    // read back once all are made.
+    struct CRecord
+    {
+        unsigned char* p;
+        std::size_t nBytes;
+    };
+    std::vector<CRecord> vRecords;
+    {
+        CRecordArena arena;
+        for (int i = 0; i < 12000; ++i)
+        {
+            const std::size_t nBytes = i % 97 == 0 ? 5000 + static_cast<std::size_t>(i) : i % 300;
+            auto* p = static_cast<unsigned char*>(arena.Alloc(nBytes));
+            ASSERT_NE(nullptr, p) << i;
+            EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t));
+            std::memset(p, i & 0xFF, nBytes);
+            vRecords.push_back({p, nBytes});
+        }
+        for (std::size_t i = 0; i < vRecords.size(); ++i)
+            for (std::size_t j = 0; j < vRecords[i].nBytes; ++j)
+                ASSERT_EQ(i & 0xFF, vRecords[i].p[j]) << i << " " << j;
+    }
+    // Without memory: null, and the arena goes on once memory is back.
+    CRecordArena arena;
+    {
+        CAllocationFault fault(1, true);
+        EXPECT_EQ(nullptr, arena.Alloc(16));
+        EXPECT_EQ(nullptr, arena.Alloc(100000));
+    }
+    EXPECT_NE(nullptr, arena.Alloc(16));
+    EXPECT_EQ(nullptr, arena.Alloc(SIZE_MAX - 8));
+}

@@ -33,7 +33,7 @@ class CTranscript final : public nmsIniTrace::CObserver
                  " " + s_aszKinds[static_cast<int>(eLine)];
         if (eLine == nmsIniTrace::ELine::Entry)
         {
-            const auto* pEntry = static_cast<const CIniEntry*>(pSection->m_lstEntries.GetTail());
+            const auto* pEntry = pSection->LastEntry();
             m_str += " [" + Utf8(pSection->m_sName) + "] " + Utf8(pEntry->m_sKey) + "=" +
                      Utf8(pEntry->m_sValue);
         }
