@@ -3,8 +3,10 @@
 #include "fwalloc.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -19,6 +21,31 @@ constexpr int kSectionNodesPerBlock = 16;
 inline bool IsBlank(char ch) noexcept
 {
     return ch == ' ' || ch == '\t';
+}
+
+// The first ch from p on before pEnd, or null. Most lines and keys are short, so the first bytes
+// are searched here, eight at a time, and only the rest of a long one by memchr, whose call would
+// cost more than the search of a short one.
+inline char* FindByte(char* p, char* pEnd, char ch) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        constexpr int kWords = 4;
+        const std::uint64_t nPattern = kOnes * static_cast<unsigned char>(ch);
+        for (int i = 0; i < kWords && pEnd - p >= 8; ++i, p += 8)
+        {
+            std::uint64_t n;
+            std::memcpy(&n, p, sizeof n);
+            n ^= nPattern;
+            // A byte of ch is a zero byte now; the lowest flag marks the first one exactly.
+            const std::uint64_t nZeros = (n - kOnes) & ~n & kHighs;
+            if (nZeros != 0)
+                return p + std::countr_zero(nZeros) / 8;
+        }
+    }
+    return static_cast<char*>(std::memchr(p, ch, static_cast<std::size_t>(pEnd - p)));
 }
 
 // The text from p to pEnd (a zero stands at pEnd) in the default code page, converted once.
@@ -285,8 +312,7 @@ HRESULT CIniDocument::ParseText(char* pText, unsigned int nCount)
     char* pLine = pText;
     for (;;)
     {
-        char* pReturn =
-            static_cast<char*>(std::memchr(pLine, '\r', static_cast<std::size_t>(pZero - pLine)));
+        char* pReturn = FindByte(pLine, pZero, '\r');
         if (!pReturn)
         {
             if (ParseLine(pLine, pZero) < 0)
@@ -349,7 +375,7 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
                         : NoMemory(pStart, pLineEnd);
     }
 
-    char* pEquals = static_cast<char*>(std::memchr(pLine, '=', static_cast<size_t>(pEnd - pLine)));
+    char* pEquals = FindByte(pLine, pEnd, '=');
     // An entry needs "=" and a section to go into: one before the first header of the first file
     // has none.
     if (!pEquals)

@@ -123,6 +123,35 @@ TEST_F(IniDocumentTest, LinesGiveSectionsAndEntriesByTheirExactRules)
     }
 }
 
+TEST_F(IniDocumentTest, LinesSplitWhereverTheirEqualsSignAndLineEndLie)
+{
+    // Keys and values of every length up to past the bytes searched in one go, the entry in the
+    // middle of the text or ending it.
+    for (std::size_t nKey = 0; nKey <= 40; ++nKey)
+        for (std::size_t nValue = 0; nValue <= 40; ++nValue)
+            for (const bool bLast : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << nKey << " " << nValue << " " << bLast);
+                std::string strKey, strValue;
+                for (std::size_t i = 0; i < nKey; ++i)
+                    strKey += static_cast<char>('a' + i % 26);
+                for (std::size_t i = 0; i < nValue; ++i)
+                    strValue += i == nValue / 2 ? '=' : static_cast<char>('A' + i % 26);
+                const std::string strEntry = strKey + "=" + strValue;
+                const std::string strText =
+                    bLast ? "[S]\r\nz=1\r\n" + strEntry : "[S]\r\n" + strEntry + "\r\nz=1\r\n";
+                CIniDocument doc;
+                ASSERT_EQ(S_OK,
+                          doc.LoadText(strText.data(), static_cast<unsigned int>(strText.size())));
+                CString sValue;
+                ASSERT_TRUE(doc.Find(W(u"S"), CString::FromAnsi(strKey.c_str()), sValue));
+                EXPECT_EQ(strValue, Utf8(sValue));
+                sValue.Empty();
+                ASSERT_TRUE(doc.Find(W(u"S"), W(u"z"), sValue));
+                EXPECT_EQ("1", Utf8(sValue));
+            }
+}
+
 TEST_F(IniDocumentTest, FindAppendsAndLeavesTheStringWhenMissing)
 {
     ASSERT_EQ(S_OK, Load("[S]\r\nk=1\r\ne=\r\n"));
