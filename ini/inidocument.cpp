@@ -386,13 +386,15 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     char* pKeyEnd = pEquals;
     char* pKey = TrimBlanks(pLine, pKeyEnd);
     char* pValue = TrimBlanks(pEquals + 1, pEnd);
-    const CIniTag tagKey = CIniTag::Of(pKey, pKeyEnd);
     // Sections of one kind repeat their keys in the same order: the key at the same place in the
-    // section before, when it is the same text, is shared instead of made again.
+    // section before, when it is the same text, is shared instead of made again, and so is its
+    // tag, which is of the text alone.
     const CIniEntry* pModel =
         m_pModelSection ? m_pModelSection->EntryAt(m_pCurSection->EntryCount()) : nullptr;
-    const bool bShared =
-        pModel && pModel->m_tagKey == tagKey && SameText(pModel->m_sKey, pKey, pKeyEnd);
+    const bool bShared = pModel &&
+                         pModel->m_tagKey.nLength == static_cast<unsigned int>(pKeyEnd - pKey) &&
+                         SameText(pModel->m_sKey, pKey, pKeyEnd);
+    const CIniTag tagKey = bShared ? pModel->m_tagKey : CIniTag::Of(pKey, pKeyEnd);
     return m_pCurSection->AddEntry(m_records, m_strings, bShared ? &pModel->m_sKey : nullptr, pKey,
                                    pKeyEnd, tagKey, pValue, pEnd)
                ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)

@@ -152,6 +152,42 @@ TEST_F(IniDocumentTest, LinesSplitWhereverTheirEqualsSignAndLineEndLie)
             }
 }
 
+TEST_F(IniDocumentTest, NamesAndValuesTakenFromADocumentOutliveIt)
+{
+    // Enough sections of one kind for the strings of a large document; values found, and the
+    // names and shared keys copied from the records, read the same once the document is gone.
+    std::string strText;
+    for (int nSection = 0; nSection < 2000; ++nSection)
+    {
+        strText += "[Section" + std::to_string(nSection) + "]\r\n";
+        for (int nKey = 0; nKey < 20; ++nKey)
+            strText += "Key" + std::to_string(nKey) + " = value " + std::to_string(nSection) + "/" +
+                       std::to_string(nKey) + " of a section of twenty keys\r\n";
+    }
+    std::vector<std::pair<std::string, CString>> vTaken;
+    {
+        CIniDocument doc;
+        ASSERT_EQ(S_OK, doc.LoadText(strText.data(), static_cast<unsigned int>(strText.size())));
+        for (int nSection : {0, 999, 1999})
+            for (int nKey : {0, 19})
+            {
+                const std::string strSection = "Section" + std::to_string(nSection);
+                CString sValue;
+                ASSERT_TRUE(doc.Find(CString::FromAnsi(strSection.c_str()),
+                                     CString::FromAnsi(("Key" + std::to_string(nKey)).c_str()),
+                                     sValue));
+                vTaken.emplace_back("value " + std::to_string(nSection) + "/" +
+                                        std::to_string(nKey) + " of a section of twenty keys",
+                                    sValue);
+            }
+        const auto* pLast = static_cast<const CIniSection*>(doc.Sections().GetTail());
+        vTaken.emplace_back("Section1999", pLast->m_sName);
+        vTaken.emplace_back("Key19", pLast->LastEntry()->m_sKey);
+    }
+    for (const auto& [strExpected, s] : vTaken)
+        EXPECT_EQ(strExpected, Utf8(s));
+}
+
 TEST_F(IniDocumentTest, FindAppendsAndLeavesTheStringWhenMissing)
 {
     ASSERT_EQ(S_OK, Load("[S]\r\nk=1\r\ne=\r\n"));
