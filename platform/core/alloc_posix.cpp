@@ -125,7 +125,10 @@ void* MapBlock(std::size_t nBytes)
         p = MapHugeAligned(nMapped, s_nPage);
     else
     {
-        p = ::mmap(nullptr, nMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Such a buffer is mostly filled at once (a file read whole): its pages are made in one
+        // go instead of one fault each.
+        p = ::mmap(nullptr, nMapped, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p == MAP_FAILED)
             p = nullptr;
     }
