@@ -1,4 +1,6 @@
 #include "fwstring.h"
+#include "nmssystest.h"
+#include "services.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +234,33 @@ TEST(StringTest, StoreStringsReadAndChangeAsOthersAndOutliveTheirStore)
     for (std::size_t i = 1; i < vKept.size(); ++i)
         ASSERT_EQ(Units(CString::FromAnsi(vCases[2 * i].first.c_str(), vCases[2 * i].second)),
                   Units(vKept[i]));
+}
+
+TEST(StringTest, AStoreWithoutMemoryForAChunkThrowsAndGoesOnOnceThereIsSome)
+{
+    // Past its first chunks a store takes them from LocalAlloc; the strings made stay whole.
+    CStringStore store;
+    const std::string str(400, 'x');
+    std::vector<CString> vMade;
+    vMade.reserve(8001);
+    bool bThrown = false;
+    {
+        nmsSysTest::CServiceOverride noMemory(&CServices::pfnLocalAlloc,
+                                              [](UINT, SIZE_T) -> HLOCAL { return nullptr; });
+        try
+        {
+            while (vMade.size() < 8000)
+                vMade.push_back(store.FromAnsi(str.c_str()));
+        }
+        catch (const std::bad_alloc&)
+        {
+            bThrown = true;
+        }
+    }
+    ASSERT_TRUE(bThrown);
+    vMade.push_back(store.FromAnsi(str.c_str()));
+    for (const CString& s : vMade)
+        ASSERT_EQ(str, s.ToAnsi());
 }
 
 TEST(StringTest, ThreadsCopyAndFreeStoreStringsAfterTheStoreIsGone)
