@@ -82,7 +82,8 @@ int WidenUnchanged(const unsigned char* pBytes, int nCount, unsigned short* pTar
     const auto Group = [&](int nGroup, int i) {
         std::uint64_t n = 0;
         std::memcpy(&n, pBytes + i, static_cast<std::size_t>(nGroup));
-        return _mm_cvtsi64_si128(static_cast<long long>(n));
+        // Through memory rather than a 64-bit register, which 32-bit x86 lacks.
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&n));
     };
     for (const int nGroup : {8, 4})
     {
