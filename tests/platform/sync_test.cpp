@@ -254,6 +254,35 @@ TEST(CriticalSectionTest, HoldingThreadEntersAgainAndOthersWaitUntilItLeavesAsOf
     EXPECT_TRUE(CloseHandle(hThread));
 }
 
+TEST(CriticalSectionTest, EveryThreadThatWentToSleepOnItIsWokenInTurn)
+{
+    auto pShared = std::make_shared<CSharedSection>();
+    constexpr int kThreads = 4;
+    EnterCriticalSection(&pShared->cs);
+    std::vector<HANDLE> vThreads;
+    for (int i = 0; i < kThreads; ++i)
+    {
+        vThreads.push_back(StartThread([pShared] {
+            EnterCriticalSection(&pShared->cs);
+            ++pShared->nCount;
+            LeaveCriticalSection(&pShared->cs);
+        }));
+        ASSERT_NE(nullptr, vThreads.back());
+    }
+    // Held far longer than any waiter spins, so they all sleep: each leave must wake the next
+    // one, and a wake lost on the way leaves a thread asleep for good.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(vThreads.front(), 50));
+    LeaveCriticalSection(&pShared->cs);
+    for (HANDLE hThread : vThreads)
+    {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hThread, kBound));
+        EXPECT_TRUE(CloseHandle(hThread));
+    }
+    EnterCriticalSection(&pShared->cs);
+    EXPECT_EQ(kThreads, pShared->nCount);
+    LeaveCriticalSection(&pShared->cs);
+}
+
 TEST(CriticalSectionTest, ExcludesOtherThreads)
 {
     auto pShared = std::make_shared<CSharedSection>();
