@@ -2,6 +2,7 @@
 #include "services.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ struct CSection
     std::atomic<int> state;         // one of the states below
     std::atomic<const void*> owner; // the holder's mark, or null; only the holder writes its own
     unsigned int nCount;            // holds by the owner; touched by the owner alone
+    std::atomic<int> nSpinners;     // waiters spinning now, not asleep
+    std::atomic<int> nSleepsAtOnce; // waiters on the last CPU still to sleep without a spin
 };
 static_assert(sizeof(CSection) <= sizeof(CRITICAL_SECTION::opaque));
 static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
@@ -31,7 +34,13 @@ constexpr int kFree = 0;
 constexpr int kHeld = 1;
 constexpr int kHeldWithSleepers = 2; // the leaving thread wakes one
 
+// A waiter spins only while a CPU is left for the holder. Where its spin would take the last CPU
+// (two waiters on a dual core, say), the thread that is to run next needs it, so it spins only for
+// a short hold, and once a hold has outlasted that (a section held across a system call) the next
+// waiters there sleep at once. Waiters past that number always sleep at once.
 constexpr int kSpinsBeforeSleep = 2000;
+constexpr int kShortSpins = 40;
+constexpr int kSleepsAfterLongHold = 64;
 
 // A thread's mark: the address of a byte of its own, as distinct among running threads as their ids
 // and reached without a call. Initial-exec, as the library's other thread-local data.
@@ -84,24 +93,63 @@ bool TryTake(std::atomic<int>& state)
                                          std::memory_order_relaxed);
 }
 
-// Out of line, so that an uncontended enter keeps a short frame.
-[[gnu::noinline]] void TakeContended(std::atomic<int>& state)
+// The CPUs this process may run on, counted at the first contention.
+int UsableCpus()
 {
-    for (int i = 0; i < kSpinsBeforeSleep; ++i)
+    static const int s_nCpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+            return CPU_COUNT(&set);
+        const long nOnline = ::sysconf(_SC_NPROCESSORS_ONLN); // more CPUs than the set holds
+        return nOnline > 0 ? static_cast<int>(nOnline) : 1;
+    }();
+    return s_nCpus;
+}
+
+bool SpinFor(std::atomic<int>& state, int nSpins)
+{
+    for (int i = 0; i < nSpins; ++i)
     {
         CpuRelax();
         if (state.load(std::memory_order_relaxed) == kFree && TryTake(state))
-            return;
+            return true;
     }
+    return false;
+}
+
+// Out of line, so that an uncontended enter keeps a short frame.
+[[gnu::noinline]] void TakeContended(CSection& section)
+{
+    std::atomic<int>& state = section.state;
+    const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);
+    const int nCpus = UsableCpus();
+    int nSpins = 0;
+    if (nBefore + 2 < nCpus)
+        nSpins = kSpinsBeforeSleep;
+    else if (nBefore + 2 == nCpus)
+    {
+        const int nSleeps = section.nSleepsAtOnce.load(std::memory_order_relaxed);
+        if (nSleeps > 0)
+            section.nSleepsAtOnce.store(nSleeps - 1, std::memory_order_relaxed);
+        else
+            nSpins = kShortSpins;
+    }
+    const bool bTaken = SpinFor(state, nSpins);
+    section.nSpinners.fetch_sub(1, std::memory_order_relaxed);
+    if (bTaken)
+        return;
+    if (nSpins == kShortSpins)
+        section.nSleepsAtOnce.store(kSleepsAfterLongHold, std::memory_order_relaxed);
     // Whoever takes the word this way may leave sleepers behind, so it marks them for the wake.
     while (state.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree)
         SleepOn(state, kHeldWithSleepers);
 }
 
-void Take(std::atomic<int>& state)
+void Take(CSection& section)
 {
-    if (!TryTake(state))
-        TakeContended(state);
+    if (!TryTake(section.state))
+        TakeContended(section);
 }
 } // namespace
 
@@ -113,6 +161,8 @@ void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
     pSection->state.store(kFree, std::memory_order_relaxed);
     pSection->owner.store(nullptr, std::memory_order_relaxed);
     pSection->nCount = 0;
+    pSection->nSpinners.store(0, std::memory_order_relaxed);
+    pSection->nSleepsAtOnce.store(0, std::memory_order_relaxed);
 }
 
 void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)
@@ -126,7 +176,7 @@ void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)
         ++pSection->nCount;
         return;
     }
-    Take(pSection->state);
+    Take(*pSection);
     pSection->owner.store(pSelf, std::memory_order_relaxed);
     pSection->nCount = 1;
 }

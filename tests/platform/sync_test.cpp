@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -283,23 +284,27 @@ TEST(CriticalSectionTest, EveryThreadThatWentToSleepOnItIsWokenInTurn)
     LeaveCriticalSection(&pShared->cs);
 }
 
-TEST(CriticalSectionTest, ExcludesOtherThreads)
+namespace
+{
+// nThreads threads enter the section nRounds times each; every nLongHoldEvery-th hold of a thread
+// (none for 0) outlasts any spin, so that waiters go to sleep as well.
+void ExpectSectionExcludesThreads(int nThreads, int nRounds, int nLongHoldEvery)
 {
     auto pShared = std::make_shared<CSharedSection>();
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 10000;
     std::vector<HANDLE> vThreads;
-    for (int i = 0; i < kThreads; ++i)
+    for (int i = 0; i < nThreads; ++i)
     {
         // Read and written apart, inside the section entered twice: another thread in between
         // would lose counts (and a race detector would name it).
-        vThreads.push_back(StartThread([pShared] {
-            for (int n = 0; n < kRounds; ++n)
+        vThreads.push_back(StartThread([pShared, nRounds, nLongHoldEvery] {
+            for (int n = 0; n < nRounds; ++n)
             {
                 EnterCriticalSection(&pShared->cs);
                 EnterCriticalSection(&pShared->cs);
                 const long nSeen = pShared->nCount;
                 LeaveCriticalSection(&pShared->cs);
+                if (nLongHoldEvery > 0 && n % nLongHoldEvery == 0)
+                    std::this_thread::sleep_for(200us);
                 pShared->nCount = nSeen + 1;
                 LeaveCriticalSection(&pShared->cs);
             }
@@ -312,8 +317,22 @@ TEST(CriticalSectionTest, ExcludesOtherThreads)
         EXPECT_TRUE(CloseHandle(hThread));
     }
     EnterCriticalSection(&pShared->cs);
-    EXPECT_EQ(long{kThreads} * kRounds, pShared->nCount);
+    EXPECT_EQ(long{nThreads} * nRounds, pShared->nCount);
     LeaveCriticalSection(&pShared->cs);
+}
+} // namespace
+
+TEST(CriticalSectionTest, ExcludesOtherThreads)
+{
+    ExpectSectionExcludesThreads(4, 10000, 0);
+}
+
+// More waiters than CPUs: some spin, the one on the last CPU spins briefly and the rest sleep at
+// once, and the long holds send the brief spinners to sleep too; every one must still get in.
+TEST(CriticalSectionTest, ExcludesMoreThreadsThanCpusWithLongAndShortHolds)
+{
+    const int nThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 3;
+    ExpectSectionExcludesThreads(nThreads, 2000, 50);
 }
 
 TEST(CriticalSectionTest, NullSectionIsIgnored)
