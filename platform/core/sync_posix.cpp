@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -23,7 +24,8 @@ struct CSection
     std::atomic<const void*> owner; // the holder's mark, or null; only the holder writes its own
     unsigned int nCount;            // holds by the owner; touched by the owner alone
     std::atomic<int> nSpinners;     // waiters spinning now, not asleep
-    std::atomic<int> nSleepsAtOnce; // waiters on the last CPU still to sleep without a spin
+    std::atomic<int> nSleepsAtOnce; // waiters still to sleep without a spin after a long wait
+    std::atomic<int> nBackOff;      // the sleeps set after the last long wait
 };
 static_assert(sizeof(CSection) <= sizeof(CRITICAL_SECTION::opaque));
 static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
@@ -34,13 +36,14 @@ constexpr int kFree = 0;
 constexpr int kHeld = 1;
 constexpr int kHeldWithSleepers = 2; // the leaving thread wakes one
 
-// A waiter spins only while a CPU is left for the holder. Where its spin would take the last CPU
-// (two waiters on a dual core, say), the thread that is to run next needs it, so it spins only for
-// a short hold, and once a hold has outlasted that (a section held across a system call) the next
-// waiters there sleep at once. Waiters past that number always sleep at once.
+// Where no CPU is left over beside the holder and the spinners (two waiters on a dual core, say), a
+// spinner keeps the CPU from the thread that is to run next. That pays for a short hold but not for
+// a section held across a system call: after a wait longer than a short hold, the next waiters
+// sleep at once, more of them each time such a wait comes again, until a short one ends the run.
+// With one CPU a spin is never answered.
 constexpr int kSpinsBeforeSleep = 2000;
-constexpr int kShortSpins = 40;
-constexpr int kSleepsAfterLongHold = 64;
+constexpr int kShortSpins = 40; // about a microsecond on a current x86 core
+constexpr int kMostSleepsAfterLongWait = 64;
 
 // A thread's mark: the address of a byte of its own, as distinct among running threads as their ids
 // and reached without a call. Initial-exec, as the library's other thread-local data.
@@ -107,15 +110,16 @@ int UsableCpus()
     return s_nCpus;
 }
 
-bool SpinFor(std::atomic<int>& state, int nSpins)
+// The rounds it took to take the word, or -1 when it stayed held for all nSpins.
+int SpinFor(std::atomic<int>& state, int nSpins)
 {
     for (int i = 0; i < nSpins; ++i)
     {
         CpuRelax();
         if (state.load(std::memory_order_relaxed) == kFree && TryTake(state))
-            return true;
+            return i;
     }
-    return false;
+    return -1;
 }
 
 // Out of line, so that an uncontended enter keeps a short frame.
@@ -124,23 +128,32 @@ bool SpinFor(std::atomic<int>& state, int nSpins)
     std::atomic<int>& state = section.state;
     const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);
     const int nCpus = UsableCpus();
-    int nSpins = 0;
-    if (nBefore + 2 < nCpus)
-        nSpins = kSpinsBeforeSleep;
-    else if (nBefore + 2 == nCpus)
+    const bool bSpare = nBefore + 2 < nCpus;
+    int nSpins = bSpare ? kSpinsBeforeSleep : 0;
+    if (!bSpare && nCpus > 1)
     {
         const int nSleeps = section.nSleepsAtOnce.load(std::memory_order_relaxed);
         if (nSleeps > 0)
             section.nSleepsAtOnce.store(nSleeps - 1, std::memory_order_relaxed);
         else
-            nSpins = kShortSpins;
+            nSpins = kSpinsBeforeSleep;
     }
-    const bool bTaken = SpinFor(state, nSpins);
+    const int nRounds = SpinFor(state, nSpins);
     section.nSpinners.fetch_sub(1, std::memory_order_relaxed);
-    if (bTaken)
+    if (!bSpare && nSpins > 0)
+    {
+        if (nRounds < 0 || nRounds > kShortSpins)
+        {
+            const int nBackOff = std::min(2 * section.nBackOff.load(std::memory_order_relaxed) + 1,
+                                          kMostSleepsAfterLongWait);
+            section.nBackOff.store(nBackOff, std::memory_order_relaxed);
+            section.nSleepsAtOnce.store(nBackOff, std::memory_order_relaxed);
+        }
+        else
+            section.nBackOff.store(0, std::memory_order_relaxed);
+    }
+    if (nRounds >= 0)
         return;
-    if (nSpins == kShortSpins)
-        section.nSleepsAtOnce.store(kSleepsAfterLongHold, std::memory_order_relaxed);
     // Whoever takes the word this way may leave sleepers behind, so it marks them for the wake.
     while (state.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree)
         SleepOn(state, kHeldWithSleepers);
@@ -163,6 +176,7 @@ void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
     pSection->nCount = 0;
     pSection->nSpinners.store(0, std::memory_order_relaxed);
     pSection->nSleepsAtOnce.store(0, std::memory_order_relaxed);
+    pSection->nBackOff.store(0, std::memory_order_relaxed);
 }
 
 void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)

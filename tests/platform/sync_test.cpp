@@ -327,8 +327,8 @@ TEST(CriticalSectionTest, ExcludesOtherThreads)
     ExpectSectionExcludesThreads(4, 10000, 0);
 }
 
-// More waiters than CPUs: some spin, the one on the last CPU spins briefly and the rest sleep at
-// once, and the long holds send the brief spinners to sleep too; every one must still get in.
+// More waiters than CPUs, with holds short and long: where no CPU is spare, a long wait sends the
+// next waiters to sleep at once, and every one must still get in.
 TEST(CriticalSectionTest, ExcludesMoreThreadsThanCpusWithLongAndShortHolds)
 {
     const int nThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 3;
