@@ -36,11 +36,11 @@ constexpr int kFree = 0;
 constexpr int kHeld = 1;
 constexpr int kHeldWithSleepers = 2; // the leaving thread wakes one
 
-// Where no CPU is left over beside the holder and the spinners (two waiters on a dual core, say), a
-// spinner keeps the CPU from the thread that is to run next. That pays for a short hold but not for
-// a section held across a system call: after a wait longer than a short hold, the next waiters
-// sleep at once, more of them each time such a wait comes again, until a short one ends the run.
-// With one CPU a spin is never answered.
+// Where no CPU is left over beside the holder and the spinners (on a dual core, from the first
+// waiter on), a spinner keeps the CPU from the thread that is to run next. That pays for a short
+// hold but not for a section held across a system call: after a wait longer than a short hold, the
+// next waiters sleep at once, more of them each time such a wait comes again, until a short one
+// ends the run. With one CPU a spin is never answered.
 constexpr int kSpinsBeforeSleep = 2000;
 constexpr int kShortSpins = 40; // about a microsecond on a current x86 core
 constexpr int kMostSleepsAfterLongWait = 64;
