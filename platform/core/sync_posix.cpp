@@ -16,11 +16,12 @@ namespace
 // A recursive lock that spins briefly before it sleeps: the log and the timer registry hand their
 // sections between threads many times a millisecond, and putting a waiter to sleep at once costs
 // more than the short hold it waits for. The lock word is taken with one compare-and-swap and given
-// back with one exchange, and the kernel is asked only when a thread may sleep on it; recursion is
-// counted here.
+// back with one subtraction, and the kernel is asked only when a thread may sleep on it; recursion
+// is counted here.
 struct CSection
 {
-    std::atomic<int> state;         // one of the states below
+    std::atomic<int> state;         // kLocked, kWakePending and the count of sleepers
+    std::atomic<int> wakes;         // bumped for each wake; sleepers wait on it
     std::atomic<const void*> owner; // the holder's mark, or null; only the holder writes its own
     unsigned int nCount;            // holds by the owner; touched by the owner alone
     std::atomic<int> nSpinners;     // waiters spinning now, not asleep
@@ -32,9 +33,12 @@ static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
 static_assert(std::atomic<const void*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int));
 
-constexpr int kFree = 0;
-constexpr int kHeld = 1;
-constexpr int kHeldWithSleepers = 2; // the leaving thread wakes one
+constexpr int kLocked = 1;
+// A sleeper has been woken and has not yet looked at the word again. Until it has, a leaving thread
+// wakes no other: a holder that leaves and takes the section again many times while the woken one
+// is on its way (a log line per microsecond, a wake-up taking several) pays no system call for it.
+constexpr int kWakePending = 2;
+constexpr int kOneSleeper = 4;
 
 // Where no CPU is left over beside the holder and the spinners (on a dual core, from the first
 // waiter on), a spinner keeps the CPU from the thread that is to run next. That pays for a short
@@ -78,21 +82,23 @@ int* Word(std::atomic<int>& state)
     return reinterpret_cast<int*>(&state);
 }
 
-// Sleeps while the word still reads nExpected; a wake, a signal or a changed word ends it early.
-void SleepOn(std::atomic<int>& state, int nExpected)
+// Sleeps until a wake after nSeen; a signal ends it early as well.
+void SleepOn(std::atomic<int>& wakes, int nSeen)
 {
-    (void)::syscall(SYS_futex, Word(state), FUTEX_WAIT_PRIVATE, nExpected, nullptr, nullptr, 0);
+    (void)::syscall(SYS_futex, Word(wakes), FUTEX_WAIT_PRIVATE, nSeen, nullptr, nullptr, 0);
 }
 
-void WakeOne(std::atomic<int>& state)
+void WakeOne(std::atomic<int>& wakes)
 {
-    (void)::syscall(SYS_futex, Word(state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    wakes.fetch_add(1, std::memory_order_seq_cst);
+    (void)::syscall(SYS_futex, Word(wakes), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 bool TryTake(std::atomic<int>& state)
 {
-    int nFree = kFree;
-    return state.compare_exchange_strong(nFree, kHeld, std::memory_order_acquire,
+    int nWord = state.load(std::memory_order_relaxed);
+    return (nWord & kLocked) == 0 &&
+           state.compare_exchange_strong(nWord, nWord | kLocked, std::memory_order_acquire,
                                          std::memory_order_relaxed);
 }
 
@@ -116,14 +122,14 @@ int SpinFor(std::atomic<int>& state, int nSpins)
     for (int i = 0; i < nSpins; ++i)
     {
         CpuRelax();
-        if (state.load(std::memory_order_relaxed) == kFree && TryTake(state))
+        if (TryTake(state))
             return i;
     }
     return -1;
 }
 
 // Out of line, so that an uncontended enter keeps a short frame.
-[[gnu::noinline]] void TakeContended(CSection& section)
+[[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
 {
     std::atomic<int>& state = section.state;
     const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);
@@ -154,14 +160,51 @@ int SpinFor(std::atomic<int>& state, int nSpins)
     }
     if (nRounds >= 0)
         return;
-    // Whoever takes the word this way may leave sleepers behind, so it marks them for the wake.
-    while (state.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree)
-        SleepOn(state, kHeldWithSleepers);
+    // Each pass takes the word or counts this thread among the sleepers; one that has slept clears
+    // the pending wake, which may have been its own. The count of wakes is read before this thread
+    // counts itself, so a wake sent after that ends its sleep at once.
+    bool bSlept = false;
+    for (;;)
+    {
+        const int nSeen = section.wakes.load(std::memory_order_seq_cst);
+        int nWord = state.load(std::memory_order_relaxed);
+        int nNew = 0;
+        do
+        {
+            nNew = nWord | kLocked;
+            if (bSlept)
+                nNew = (nNew - kOneSleeper) & ~kWakePending;
+            if ((nWord & kLocked) != 0)
+                nNew += kOneSleeper;
+        } while (!state.compare_exchange_weak(nWord, nNew, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed));
+        if ((nWord & kLocked) == 0)
+            return;
+        SleepOn(section.wakes, nSeen);
+        bSlept = true;
+    }
+}
+
+// After a leave that left nWord: wakes a sleeper unless none is left, one is woken already, or a
+// new holder has taken the word, whose own leave looks again.
+[[gnu::noinline, gnu::cold]] void WakeSleeper(CSection& section, int nWord)
+{
+    while (nWord >= kOneSleeper && (nWord & (kLocked | kWakePending)) == 0)
+    {
+        if (section.state.compare_exchange_weak(
+                nWord, nWord | kWakePending, std::memory_order_seq_cst, std::memory_order_relaxed))
+        {
+            WakeOne(section.wakes);
+            return;
+        }
+    }
 }
 
 void Take(CSection& section)
 {
-    if (!TryTake(section.state))
+    int nFree = 0;
+    if (!section.state.compare_exchange_strong(nFree, kLocked, std::memory_order_acquire,
+                                               std::memory_order_relaxed))
         TakeContended(section);
 }
 } // namespace
@@ -171,7 +214,8 @@ void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
     if (!pcs)
         return;
     CSection* pSection = new (pcs->opaque) CSection;
-    pSection->state.store(kFree, std::memory_order_relaxed);
+    pSection->state.store(0, std::memory_order_relaxed);
+    pSection->wakes.store(0, std::memory_order_relaxed);
     pSection->owner.store(nullptr, std::memory_order_relaxed);
     pSection->nCount = 0;
     pSection->nSpinners.store(0, std::memory_order_relaxed);
@@ -206,8 +250,9 @@ void nmsDefault::LeaveCriticalSection(CRITICAL_SECTION* pcs)
     if (--pSection->nCount == 0)
     {
         pSection->owner.store(nullptr, std::memory_order_relaxed);
-        if (pSection->state.exchange(kFree, std::memory_order_release) == kHeldWithSleepers)
-            WakeOne(pSection->state);
+        const int nWord = pSection->state.fetch_sub(kLocked, std::memory_order_seq_cst) - kLocked;
+        if (nWord != 0)
+            WakeSleeper(*pSection, nWord);
     }
 }
 

@@ -255,7 +255,12 @@ TEST(CriticalSectionTest, HoldingThreadEntersAgainAndOthersWaitUntilItLeavesAsOf
     EXPECT_TRUE(CloseHandle(hThread));
 }
 
-TEST(CriticalSectionTest, EveryThreadThatWentToSleepOnItIsWokenInTurn)
+namespace
+{
+// Threads go to sleep on a held section; its holder then leaves and enters again at once
+// nLeavesAndEnters times before it leaves for good. Each of those leaves may wake a sleeper that
+// finds the section held again, and a wake lost on the way leaves a thread asleep for good.
+void ExpectEverySleeperGetsIn(int nLeavesAndEnters)
 {
     auto pShared = std::make_shared<CSharedSection>();
     constexpr int kThreads = 4;
@@ -270,9 +275,13 @@ TEST(CriticalSectionTest, EveryThreadThatWentToSleepOnItIsWokenInTurn)
         }));
         ASSERT_NE(nullptr, vThreads.back());
     }
-    // Held far longer than any waiter spins, so they all sleep: each leave must wake the next
-    // one, and a wake lost on the way leaves a thread asleep for good.
+    // Held far longer than any waiter spins, so they all sleep.
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(vThreads.front(), 50));
+    for (int i = 0; i < nLeavesAndEnters; ++i)
+    {
+        LeaveCriticalSection(&pShared->cs);
+        EnterCriticalSection(&pShared->cs);
+    }
     LeaveCriticalSection(&pShared->cs);
     for (HANDLE hThread : vThreads)
     {
@@ -282,6 +291,19 @@ TEST(CriticalSectionTest, EveryThreadThatWentToSleepOnItIsWokenInTurn)
     EnterCriticalSection(&pShared->cs);
     EXPECT_EQ(kThreads, pShared->nCount);
     LeaveCriticalSection(&pShared->cs);
+}
+} // namespace
+
+TEST(CriticalSectionTest, EveryThreadThatWentToSleepOnItIsWokenInTurn)
+{
+    ExpectEverySleeperGetsIn(0);
+}
+
+// The holder is back in before the woken thread runs, most times: that thread sleeps again, and
+// the leaves after it must wake it or another.
+TEST(CriticalSectionTest, SleepersGetInAfterTheHolderTookItBackWhileOneWasWoken)
+{
+    ExpectEverySleeperGetsIn(20000);
 }
 
 namespace
