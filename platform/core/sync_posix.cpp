@@ -132,6 +132,9 @@ int SpinFor(std::atomic<int>& state, int nSpins)
 [[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
 {
     std::atomic<int>& state = section.state;
+    // Free, with sleepers counted: a holder that comes back while a woken one is on its way.
+    if (TryTake(state))
+        return;
     const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);
     const int nCpus = UsableCpus();
     const bool bSpare = nBefore + 2 < nCpus;
