@@ -94,12 +94,16 @@ void WakeOne(std::atomic<int>& wakes)
     (void)::syscall(SYS_futex, Word(wakes), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// Sets the lock bit whatever the count of sleepers beside it, in one `lock bts`: while a woken
+// thread is on its way, the holder comes back to a free word with sleepers counted many times.
+bool SetLockBit(std::atomic<int>& state)
+{
+    return (state.fetch_or(kLocked, std::memory_order_acquire) & kLocked) == 0;
+}
+
 bool TryTake(std::atomic<int>& state)
 {
-    int nWord = state.load(std::memory_order_relaxed);
-    return (nWord & kLocked) == 0 &&
-           state.compare_exchange_strong(nWord, nWord | kLocked, std::memory_order_acquire,
-                                         std::memory_order_relaxed);
+    return (state.load(std::memory_order_relaxed) & kLocked) == 0 && SetLockBit(state);
 }
 
 // The CPUs this process may run on, counted at the first contention.
@@ -132,9 +136,6 @@ int SpinFor(std::atomic<int>& state, int nSpins)
 [[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
 {
     std::atomic<int>& state = section.state;
-    // Free, with sleepers counted: a holder that comes back while a woken one is on its way.
-    if (TryTake(state))
-        return;
     const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);
     const int nCpus = UsableCpus();
     const bool bSpare = nBefore + 2 < nCpus;
@@ -205,9 +206,7 @@ int SpinFor(std::atomic<int>& state, int nSpins)
 
 void Take(CSection& section)
 {
-    int nFree = 0;
-    if (!section.state.compare_exchange_strong(nFree, kLocked, std::memory_order_acquire,
-                                               std::memory_order_relaxed))
+    if (!SetLockBit(section.state))
         TakeContended(section);
 }
 } // namespace
