@@ -15,9 +15,9 @@ namespace
 {
 // A recursive lock that spins briefly before it sleeps: the log and the timer registry hand their
 // sections between threads many times a millisecond, and putting a waiter to sleep at once costs
-// more than the short hold it waits for. The lock word is taken with one compare-and-swap and given
-// back with one subtraction, and the kernel is asked only when a thread may sleep on it; recursion
-// is counted here.
+// more than the short hold it waits for. The lock bit is set with one atomic bit set and cleared
+// with one subtraction, and the kernel is asked only when a thread may sleep on it; recursion is
+// counted here.
 struct CSection
 {
     std::atomic<int> state;         // kLocked, kWakePending and the count of sleepers
