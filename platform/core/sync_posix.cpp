@@ -132,7 +132,8 @@ int SpinFor(std::atomic<int>& state, int nSpins)
     return -1;
 }
 
-// Out of line, so that an uncontended enter keeps a short frame.
+// Out of line, so that an uncontended enter keeps a short frame; cold, so that it leaves the hot
+// text as it is: the log's line, refetched after each write(2), is slower for a shifted layout.
 [[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
 {
     std::atomic<int>& state = section.state;
