@@ -132,6 +132,34 @@ int SpinFor(std::atomic<int>& state, int nSpins)
     return -1;
 }
 
+// After the spins: each pass takes the word or counts this thread among the sleepers; one that has
+// slept clears the pending wake, which may have been its own. The count of wakes is read before
+// this thread counts itself, so a wake sent after that ends its sleep at once.
+void SleepUntilTaken(CSection& section)
+{
+    std::atomic<int>& state = section.state;
+    bool bSlept = false;
+    for (;;)
+    {
+        const int nSeen = section.wakes.load(std::memory_order_seq_cst);
+        int nWord = state.load(std::memory_order_relaxed);
+        int nNew = 0;
+        do
+        {
+            nNew = nWord | kLocked;
+            if (bSlept)
+                nNew = (nNew - kOneSleeper) & ~kWakePending;
+            if ((nWord & kLocked) != 0)
+                nNew += kOneSleeper;
+        } while (!state.compare_exchange_weak(nWord, nNew, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed));
+        if ((nWord & kLocked) == 0)
+            return;
+        SleepOn(section.wakes, nSeen);
+        bSlept = true;
+    }
+}
+
 // Out of line, so that an uncontended enter keeps a short frame; cold, so that it leaves the hot
 // text as it is: the log's line, refetched after each write(2), is slower for a shifted layout.
 [[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
@@ -165,29 +193,7 @@ int SpinFor(std::atomic<int>& state, int nSpins)
     }
     if (nRounds >= 0)
         return;
-    // Each pass takes the word or counts this thread among the sleepers; one that has slept clears
-    // the pending wake, which may have been its own. The count of wakes is read before this thread
-    // counts itself, so a wake sent after that ends its sleep at once.
-    bool bSlept = false;
-    for (;;)
-    {
-        const int nSeen = section.wakes.load(std::memory_order_seq_cst);
-        int nWord = state.load(std::memory_order_relaxed);
-        int nNew = 0;
-        do
-        {
-            nNew = nWord | kLocked;
-            if (bSlept)
-                nNew = (nNew - kOneSleeper) & ~kWakePending;
-            if ((nWord & kLocked) != 0)
-                nNew += kOneSleeper;
-        } while (!state.compare_exchange_weak(nWord, nNew, std::memory_order_seq_cst,
-                                              std::memory_order_relaxed));
-        if ((nWord & kLocked) == 0)
-            return;
-        SleepOn(section.wakes, nSeen);
-        bSlept = true;
-    }
+    SleepUntilTaken(section);
 }
 
 // After a leave that left nWord: wakes a sleeper unless none is left, one is woken already, or a
