@@ -32,14 +32,26 @@ file(GLOB ORLIX_PUBLIC_HEADERS CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/include/*.h
     ${PROJECT_SOURCE_DIR}/platform/core/*.h
     ${PROJECT_SOURCE_DIR}/platform/framework/*.h)
-install(FILES ${ORLIX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlix)
+install(FILES ${ORLIX_PUBLIC_HEADERS} ${ORLIX_GENERATED_INCLUDE_DIR}/orlixversion.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlix)
 file(GLOB ORLIX_TESTING_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/testing/*.h)
 install(FILES ${ORLIX_TESTING_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlix/testing)
 
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# A build that takes this tree in (add_subdirectory, FetchContent) links the names an installed
+# package gives.
+add_library(OrlixService::OrlixService ALIAS OrlixService)
+add_library(OrlixService::Platform ALIAS OrlixPlatform)
+add_library(OrlixService::PlatformHeaders ALIAS OrlixPlatformHeaders)
+add_library(OrlixService::Testing ALIAS OrlixPlatformTesting)
+
 set(ORLIX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OrlixService)
+set(ORLIX_LICENSE_FILE ${CMAKE_INSTALL_DOCDIR}/LICENSE)
 install(EXPORT OrlixServiceTargets NAMESPACE OrlixService:: DESTINATION ${ORLIX_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OrlixServiceConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/OrlixServiceConfig.cmake INSTALL_DESTINATION ${ORLIX_CMAKE_DIR})
+    ${PROJECT_BINARY_DIR}/OrlixServiceConfig.cmake INSTALL_DESTINATION ${ORLIX_CMAKE_DIR}
+    PATH_VARS ORLIX_LICENSE_FILE)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrlixServiceConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/OrlixServiceConfig.cmake
@@ -60,6 +72,11 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
     set(ORLIX_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
     set(ORLIX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_DOCDIR}")
+    set(ORLIX_PC_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
+else()
+    set(ORLIX_PC_DOCDIR "\${prefix}/${CMAKE_INSTALL_DOCDIR}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orlixservice.pc.in ${PROJECT_BINARY_DIR}/orlixservice.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orlixservice.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -20,4 +20,5 @@
 #include "kyinifile.h"
 #include "logfile.h"
 #include "logwriter.h"
+#include "orlixversion.h"
 #include "thread.h"

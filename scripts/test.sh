@@ -13,7 +13,7 @@ scripts/setup.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset dev
-scripts/check-install.sh build/dev
+scripts/check-install.sh
 # The README's first command, to its end (its output and log are checked by the demo's tests).
 scripts/demo.sh --root build/dev/examples/ci-demo-root >/dev/null
 cmake --workflow --preset asan
