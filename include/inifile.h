@@ -17,7 +17,8 @@ class ORLIX_API CIniFile
 {
   public:
     // Loads sFileName unless it is empty; whether that worked is not told (use Init for that).
-    explicit CIniFile(const CString& sFileName);
+    // Not explicit: CIniFile ini = sFileName; reads the file too.
+    CIniFile(const CString& sFileName);
     // Nothing loaded.
     CIniFile();
     ~CIniFile();

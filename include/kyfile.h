@@ -21,7 +21,9 @@ class ORLIX_API CFile
     bool isOpened() const;
     // bWrite alone creates or empties the file; bRead needs it to exist and keeps its content;
     // neither flag fails. While it is open, others may only read it. False, with nothing
-    // changed, when the platform refuses or when this object holds a file already.
+    // changed, when the platform refuses. The file an object holds already is not closed: on
+    // success the object holds the new one, and the old handle stays open until the process
+    // ends, so the caller owns closing it first (Close).
     bool Open(const unsigned short* szFileName, bool bRead, bool bWrite);
     // False when no file is open or the platform refuses; the object then keeps its handle.
     bool Close();

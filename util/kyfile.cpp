@@ -30,10 +30,6 @@ bool CFile::isOpened() const
 
 bool CFile::Open(const unsigned short* szFileName, bool bRead, bool bWrite)
 {
-    // A second open would lose the first handle, and the file would stay held until the process
-    // ends.
-    if (m_hFile)
-        return false;
     DWORD dwAccess = 0;
     if (bRead)
         dwAccess |= GENERIC_READ;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -31,10 +32,14 @@ TEST_F(IniFileTest, ReaderWithoutFileAnswersDefaults)
     EXPECT_FALSE(ini.GetBool(W(u"S"), W(u"k"), false));
 }
 
+// A file name converts to a reader, as in CIniFile ini = sFileName;
+static_assert(std::is_convertible_v<const CString&, CIniFile>);
+
 TEST_F(IniFileTest, GetAppendsAndGettersReadTheFileGivenToTheConstructor)
 {
     WriteFile("\\t.ini", "[S]\r\nk = Demo\r\ne=\r\n");
-    CIniFile ini(W(u"\\t.ini"));
+    const CString sFileName = W(u"\\t.ini");
+    CIniFile ini = sFileName;
     CString sValue = W(u"x");
     EXPECT_TRUE(ini.get(W(u"s"), W(u"K"), sValue));
     EXPECT_EQ(W(u"xDemo"), sValue);

@@ -26,6 +26,17 @@ BOOL CountingCloseHandle(HANDLE h)
     return nmsDefault::CloseHandle(h);
 }
 
+// The handle of the latest open, so that a test may close one the object no longer holds.
+HANDLE g_hLastOpened = nullptr;
+
+HANDLE TrackingCreateFileW(LPCWSTR szFileName, DWORD dwAccess, DWORD dwShareMode, void* pSecurity,
+                           DWORD dwDisposition, DWORD dwAttributes, HANDLE hTemplate)
+{
+    g_hLastOpened = nmsDefault::CreateFileW(szFileName, dwAccess, dwShareMode, pSecurity,
+                                            dwDisposition, dwAttributes, hTemplate);
+    return g_hLastOpened;
+}
+
 BOOL RefusingCloseHandle(HANDLE)
 {
     return FALSE;
@@ -127,16 +138,58 @@ TEST_F(KyFileTest, WhileItIsOpenOthersMayOnlyRead)
     }
 }
 
-TEST_F(KyFileTest, OpenOnAnObjectThatHoldsAFileFailsAndKeepsIt)
+TEST_F(KyFileTest, OpenOnAnObjectThatHoldsAFileAsksThePlatformAndLeavesTheOldHandleOpen)
 {
-    WriteFile(kFile, "abc");
-    Ky::CFile file;
-    ASSERT_TRUE(file.Open(kszFile, true, false));
-    EXPECT_FALSE(file.Open(u"\\other.bin"_w, false, true));
-    EXPECT_FALSE(Exists("\\other.bin"));
-    char sz[3] = {};
-    EXPECT_TRUE(file.Read(sz, 3));
-    EXPECT_EQ(0, std::memcmp(sz, "abc", 3));
+    const struct
+    {
+        const char16_t* szName;
+        bool bRead;
+        bool bWrite;
+        bool bOpened;
+    } cases[] = {{u"\\other.bin", false, true, true},
+                 {u"\\other.bin", true, false, true},
+                 {u"\\missing.bin", true, false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Utf8(W(c.szName)) + (c.bWrite ? " for writing" : " for reading"));
+        WriteFile(kFile, "abc");
+        WriteFile("\\other.bin", "xyz");
+        g_hLastOpened = nullptr;
+        nmsSysTest::CServiceOverride track(&CServices::pfnCreateFile, &TrackingCreateFileW);
+        nmsSysTest::CServiceOverride count(&CServices::pfnCloseHandle, &CountingCloseHandle);
+        Ky::CFile file;
+        ASSERT_TRUE(file.Open(kszFile, true, false));
+        HANDLE hFirst = g_hLastOpened;
+        g_hLastOpened = nullptr;
+        g_nCloses = 0;
+        EXPECT_EQ(c.bOpened,
+                  file.Open(reinterpret_cast<const unsigned short*>(c.szName), c.bRead, c.bWrite));
+        EXPECT_EQ(0u, g_nCloses) << "the file held before was closed";
+        EXPECT_NE(nullptr, g_hLastOpened) << "the platform was not asked";
+        char sz[3] = {};
+        if (!c.bOpened)
+        {
+            // Still the first file, at its start.
+            EXPECT_TRUE(file.Read(sz, 3));
+            EXPECT_EQ(0, std::memcmp(sz, "abc", 3));
+            continue;
+        }
+        if (c.bWrite)
+        {
+            EXPECT_TRUE(file.Write("new", 3));
+            EXPECT_EQ("new", ReadFile("\\other.bin"));
+        }
+        else
+        {
+            EXPECT_TRUE(file.Read(sz, 3));
+            EXPECT_EQ(0, std::memcmp(sz, "xyz", 3));
+        }
+        // The first handle is open still: it keeps writers of its file away until it is closed.
+        Ky::CFile writer;
+        EXPECT_FALSE(writer.Open(kszFile, false, true));
+        EXPECT_TRUE(CloseHandle(hFirst));
+        EXPECT_TRUE(writer.Open(kszFile, false, true));
+    }
 }
 
 TEST_F(KyFileTest, CloseFailsWithoutAFileAndKeepsTheHandleWhenRefused)
