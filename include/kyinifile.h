@@ -32,8 +32,10 @@ class ORLIX_API CKYIniFile : public CIniFile
     // file does not load (a line without "=", a failed read), the product INI file, which then
     // becomes the name in use. After such a fall-back the first file's values are found first.
     // A file that cannot be opened (held open elsewhere, say) loads as an empty one, with no
-    // fall-back. A load that runs out of memory keeps the name in use and does not fall back.
-    // Nothing is reported: missing keys give the defaults.
+    // fall-back. Out of memory counts as a failure of the step it hits: a name whose attributes
+    // cannot be looked at is not usable, and a file that cannot be buffered (too large, say) or
+    // parsed does not load, so both give way to the product INI file. Nothing is reported:
+    // missing keys give the defaults.
     CKYIniFile();
     ~CKYIniFile();
 

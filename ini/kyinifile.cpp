@@ -41,22 +41,17 @@ void CKYIniFile::SetIniFileName(const CString& sFileName)
 CKYIniFile::CKYIniFile() : CIniFile(CString())
 {
     CString& sFileName = *m_sIniFileName;
-    SetLastError(ERROR_SUCCESS);
+    // A name whose attributes cannot be had, for want of memory too, is not usable.
     if (!IsUsable(sFileName))
     {
-        // Without memory to look at the name, it stays the name in use, and nothing is loaded.
-        if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
-            return;
         CString sProductFileName = kaluGetProductIniFileName();
         if (sProductFileName.IsEmpty())
             return; // no memory for the name: nothing loaded, the defaults answer
         sFileName = sProductFileName;
     }
-    SetLastError(ERROR_SUCCESS);
+    // A file that does not load, for want of memory too (one too large to buffer, say), gives
+    // way to the product file.
     if (Init(sFileName))
-        return;
-    // A load that ran out of memory is no reason to give up the name in use.
-    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
         return;
     CString sProductFileName = kaluGetProductIniFileName();
     // Empty only when the name could not be had for want of memory: the name in use then stays.

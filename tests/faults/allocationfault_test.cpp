@@ -199,32 +199,47 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
     }
 }
 
-TEST_F(AllocationFaultTest, ProductIniFilesGiveWhatTheyLoadedOrTheirDefaultsAndKeepTheirName)
+TEST_F(AllocationFaultTest, ProductIniFilesGiveWhatTheyLoadedOrFallBackToTheProductFile)
 {
     WriteFile("\\app\\Orlix.ini", "[S]\r\nb=product\r\n");
     WriteFile("\\cfg\\my.ini", "[S]\r\na=1\r\nc=1\r\n");
     const CString sName = W(u"\\cfg\\my.ini");
     const CAnswers loaded{"1", "<missing>", "1", 1, true};
-    CKYIniFile::SetIniFileName(sName);
+    const CAnswers product{"<missing>", "product", "<missing>", -9, false};
     {
         SCOPED_TRACE("CKYIniFile");
+        int nFallBacks = 0;
         ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+            CKYIniFile::SetIniFileName(sName);
             std::optional<CAnswers> got;
             const bool bHit = Faulted(nNth, bFromThenOn, [&] {
                 CKYIniFile ini;
                 got = Answers(ini);
             });
-            ExpectLoadedOrDefault(loaded, *got);
-            // The name in use is still the one set: the next object reads it.
+            // Out of memory for the name's attributes or for its load gives way to the product
+            // file, which is the name in use from then on; anywhere else the name stays.
             CKYIniFile again;
-            EXPECT_EQ(loaded, Answers(again));
+            const CAnswers next = Answers(again);
+            EXPECT_TRUE(next == loaded || next == product);
+            if (next == product)
+            {
+                ++nFallBacks;
+                EXPECT_TRUE(got->strB == "product" || got->strB == "<missing>") << got->strB;
+            }
+            else
+            {
+                ExpectLoadedOrDefault(loaded, *got);
+            }
             return bHit;
         });
+        EXPECT_GT(nFallBacks, 0) << "no load that ran out of memory fell back";
+        CKYIniFile::SetIniFileName(sName);
     }
     {
         SCOPED_TRACE("CIniFile2");
         const unsigned short* const szS = u"S"_w;
         ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+            CKYIniFile::SetIniFileName(sName);
             bool bPresent = false;
             bool bBool = false;
             unsigned short szBuffer[8] = {};
@@ -240,8 +255,9 @@ TEST_F(AllocationFaultTest, ProductIniFilesGiveWhatTheyLoadedOrTheirDefaultsAndK
             {
                 EXPECT_TRUE(bPresent && bBool && strValue == "1");
             }
+            // The name set, or the product file it gave way to.
             CIniFile2 again;
-            EXPECT_TRUE(again.IsPresent(szS, u"a"_w));
+            EXPECT_NE(again.IsPresent(szS, u"a"_w), again.IsPresent(szS, u"b"_w));
             return bHit;
         });
     }

@@ -23,6 +23,28 @@ std::string Value(CIniFile& ini, const char16_t* szSection, const char16_t* szKe
     CString sValue;
     return ini.get(W(szSection), W(szKey), sValue) ? Utf8(sValue) : "<missing>";
 }
+
+// As on a device with little memory left: no buffer of a megabyte or more.
+HLOCAL LocalAllocBelowAMegabyte(UINT uFlags, SIZE_T uBytes)
+{
+    if (uBytes >= SIZE_T{1} << 20)
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return nmsDefault::LocalAlloc(uFlags, uBytes);
+}
+
+// The attributes of \cfg\my.ini cannot be looked at for want of memory.
+DWORD AttributesOfMyIniWithoutMemory(LPCWSTR szFileName)
+{
+    if (Utf8(szFileName) == "\\cfg\\my.ini")
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return nmsDefault::GetFileAttributesW(szFileName);
+}
 } // namespace
 
 TEST_F(KYIniFileTest, WithoutANameTheProductFileIsRead)
@@ -94,6 +116,35 @@ TEST_F(KYIniFileTest, FailedReadFallsBack)
     nmsSysTest::CFault read(nmsSysTest::EService::Read, 1);
     CKYIniFile ini;
     EXPECT_EQ("2", Value(ini, u"S", u"a"));
+}
+
+TEST_F(KYIniFileTest, OutOfMemoryForTheNameOrTheLoadFallsBack)
+{
+    WriteFile("\\app\\Orlix.ini", "[S]\r\na=2\r\n");
+    WriteFile("\\cfg\\my.ini", "[S]\r\na=1\r\n");
+    WriteFile("\\cfg\\big.ini", "[S]\r\na=1\r\npad=" + std::string(2 << 20, 'x') + "\r\n");
+    const struct
+    {
+        const char* szCase;
+        const char16_t* szName;
+    } cases[] = {{"attributes that cannot be looked at", u"\\cfg\\my.ini"},
+                 {"a file too large to buffer", u"\\cfg\\big.ini"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        CKYIniFile::SetIniFileName(W(c.szName));
+        {
+            nmsSysTest::CServiceOverride attributes(&CServices::pfnGetFileAttributes,
+                                                    &AttributesOfMyIniWithoutMemory);
+            nmsSysTest::CServiceOverride buffers(&CServices::pfnLocalAlloc,
+                                                 &LocalAllocBelowAMegabyte);
+            CKYIniFile ini;
+            EXPECT_EQ("2", Value(ini, u"S", u"a"));
+        }
+        // The product file is the name in use now.
+        CKYIniFile later;
+        EXPECT_EQ("2", Value(later, u"S", u"a"));
+    }
 }
 
 TEST_F(KYIniFileTest, ProductFileNamedInOtherCaseIsNotLoadedTwice)
