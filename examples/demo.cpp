@@ -12,6 +12,7 @@
 // root cannot be prepared or the run fails, 2 for a wrong command line.
 
 #include "OrlixService.h"
+#include "deviceroot.h"
 
 #include <unistd.h>
 
@@ -21,9 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -71,59 +72,33 @@ int Refuse(const std::string& strWhy, int nStatus)
     return nStatus;
 }
 
-// Present, also as a link that leads nowhere: such a name is never written through.
-bool Present(const fs::path& path)
-{
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
-
-// The root with the product folder, this program's copy, the sample settings and the marker.
-bool Prepare(const fs::path& root, const fs::path& self, std::string& strWhy)
-{
-    std::error_code ec;
-    const fs::path dir = root / "Orlix";
-    if (!fs::create_directories(dir, ec) && ec)
-        return strWhy = ec.message(), false;
-    if (fs::is_symlink(root / "Orlix", ec) || !fs::is_directory(dir, ec))
-        return strWhy = "\\Orlix is not a folder of its own", false;
-    const fs::path copy = dir / "demo";
-    if (!fs::equivalent(self, copy, ec))
-    {
-        // A new file, never one that a link standing there points at.
-        fs::remove(copy, ec);
-        if (!fs::copy_file(self, copy, ec))
-            return strWhy = "cannot copy the program: " + ec.message(), false;
-    }
-    if (!Present(dir / "Orlix.ini"))
-    {
-        std::ofstream ini(dir / "Orlix.ini", std::ios::binary);
-        ini.write(reinterpret_cast<const char*>(g_aSampleIni),
-                  static_cast<std::streamsize>(g_nSampleIni));
-        if (!ini.flush())
-            return strWhy = "cannot write \\Orlix\\Orlix.ini", false;
-    }
-    if (!Present(root / "Halvoren_Log") && !std::ofstream(root / "Halvoren_Log"))
-        return strWhy = "cannot write the marker file \\Halvoren_Log", false;
-    return true;
-}
-
-// Prepares the root and runs the copy there in place of this process.
-int Launch(const fs::path& rootGiven)
+// Prepares the root and runs the copy there in place of this process; the copy holds the root's
+// lock until it ends, so a second demo on the root stops at once.
+int Launch(const std::string& strRootGiven)
 {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
         return Refuse("cannot tell where this program is: " + ec.message(), 1);
-    const fs::path root = fs::absolute(rootGiven, ec).lexically_normal();
+    nmsDeviceRoot::CLayout layout;
+    layout.strProgram = self.string();
+    layout.strProgramName = "demo";
+    layout.strIni.emplace(reinterpret_cast<const char*>(g_aSampleIni), g_nSampleIni);
+    layout.bIniOnlyWhenMissing = true; // edits stay
+    layout.bLogMarker = true;
     std::string strWhy;
-    if (ec || !Prepare(root, self, strWhy))
-        return Refuse("cannot prepare the device root " + rootGiven.string() + ": " + strWhy, 1);
-    std::printf("device root: %s\n", root.string().c_str());
+    bool bInUse = false;
+    const std::optional<nmsDeviceRoot::CRoot> root =
+        nmsDeviceRoot::CRoot::Prepare(strRootGiven, layout, strWhy, bInUse);
+    if (!root && bInUse)
+        return Refuse("the device root " + strRootGiven + " is in use by another run", 1);
+    if (!root)
+        return Refuse("cannot prepare the device root " + strRootGiven + ": " + strWhy, 1);
+    std::printf("device root: %s\n", root->Path().c_str());
     std::fflush(stdout); // exec drops what is buffered
-    const std::string strCopy = (root / "Orlix" / "demo").string();
-    if (::setenv("ORLIX_DEVICE_ROOT", root.c_str(), 1) != 0)
-        return Refuse("cannot set ORLIX_DEVICE_ROOT", 1);
+    const std::string strCopy = root->Program();
+    if (::setenv("ORLIX_DEVICE_ROOT", root->Path().c_str(), 1) != 0 || !root->KeepLockAcrossExec())
+        return Refuse("cannot hand the device root to " + strCopy, 1);
     char* aszArgs[] = {const_cast<char*>(strCopy.c_str()), const_cast<char*>(kInRoot), nullptr};
     ::execv(strCopy.c_str(), aszArgs);
     return Refuse("cannot start " + strCopy + ": " + std::strerror(errno), 1);

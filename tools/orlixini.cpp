@@ -38,7 +38,7 @@ const char USAGE[] = R"(Usage:
   orlix-ini [--device [--root DIR]] FILE
   orlix-ini [--device [--root DIR]] FILE SECTION KEY [--int | --bool] [--default VALUE]
   orlix-ini --product [--root DIR] [--exe DEVICEPATH] [--name DEVICEPATH]
-  orlix-ini --help
+  orlix-ini --help | --version
 
 Shows FILE exactly as the library reads it: each section in file order with its entries (key,
 value and the line each came from), then what a writer of INI files would not expect: lines that
@@ -484,6 +484,7 @@ std::string Summary(const CLoad& load)
 struct COptions
 {
     bool bHelp = false;
+    bool bVersion = false;
     bool bDevice = false;
     bool bProduct = false;
     bool bInt = false;
@@ -498,6 +499,7 @@ COptions ParseOptions(int argc, char** argv)
                                       {"--root", "--exe", "--name", "--default"});
     COptions options;
     options.bHelp = line.m_bHelp;
+    options.bVersion = line.m_bVersion;
     options.bDevice = line.Has("--device");
     options.bProduct = line.Has("--product");
     options.bInt = line.Has("--int");
@@ -507,7 +509,7 @@ COptions ParseOptions(int argc, char** argv)
     options.strName = line.Value("--name");
     options.strDefault = line.Value("--default");
     options.vArgs = line.m_vOperands;
-    if (options.bHelp)
+    if (options.bHelp || options.bVersion)
         return options;
     if (options.bInt && options.bBool)
         throw CUsageError{"--int and --bool exclude each other"};
@@ -752,6 +754,11 @@ int main(int argc, char** argv)
         if (options.bHelp)
         {
             std::cout << USAGE;
+            return kExitLoads;
+        }
+        if (options.bVersion)
+        {
+            std::cout << nmsTools::VersionLine("orlix-ini");
             return kExitLoads;
         }
         SetRoot(options);

@@ -92,6 +92,11 @@ std::string nmsTools::ShownName(const std::string& str)
     return FromUtf8(str, s) ? Shown(s) : ShownAnsi(str);
 }
 
+std::string nmsTools::VersionLine(const char* szTool)
+{
+    return std::string(szTool) + " (OrlixService) " ORLIX_TOOLS_VERSION "\n";
+}
+
 std::size_t nmsTools::Width(std::string_view strUtf8)
 {
     std::size_t n = 0;
@@ -112,7 +117,8 @@ bool nmsTools::FromUtf8(const std::string& str, CString& s)
 
 nmsTools::CCommandLine::CCommandLine(int argc, char** argv,
                                      std::initializer_list<const char*> lstFlags,
-                                     std::initializer_list<const char*> lstValued)
+                                     std::initializer_list<const char*> lstValued,
+                                     bool bFirstOperandEnds)
 {
     auto listed = [](std::initializer_list<const char*> lst, const std::string& str) {
         return std::any_of(lst.begin(), lst.end(), [&](const char* sz) { return str == sz; });
@@ -122,12 +128,20 @@ nmsTools::CCommandLine::CCommandLine(int argc, char** argv,
     {
         const std::string strArg = argv[i];
         if (!bOptions || strArg.size() < 2 || strArg[0] != '-')
+        {
             m_vOperands.push_back(strArg);
+            bOptions = bOptions && !bFirstOperandEnds;
+        }
         else if (strArg == "--")
             bOptions = false;
         else if (strArg == "--help")
         {
             m_bHelp = true;
+            return;
+        }
+        else if (strArg == "--version")
+        {
+            m_bVersion = true;
             return;
         }
         else if (listed(lstFlags, strArg))

@@ -24,16 +24,19 @@ struct CUsageError
 
 // A command line split into options and operands. Each option is one of lstFlags, or one of
 // lstValued with the next argument as its value; "--" ends the options, "-" is an operand.
-// --help stops the scan. Throws CUsageError for an unknown option or a missing value.
+// --help and --version stop the scan. With bFirstOperandEnds, the first operand ends the options
+// too (the rest are a program's own arguments). Throws CUsageError for an unknown option or a
+// missing value.
 class CCommandLine
 {
   public:
     CCommandLine(int argc, char** argv, std::initializer_list<const char*> lstFlags,
-                 std::initializer_list<const char*> lstValued);
+                 std::initializer_list<const char*> lstValued, bool bFirstOperandEnds = false);
     bool Has(const std::string& strOption) const;
     std::optional<std::string> Value(const std::string& strOption) const;
 
     bool m_bHelp = false;
+    bool m_bVersion = false;
     std::vector<std::string> m_vOperands;
 
   private:
@@ -44,6 +47,9 @@ class CCommandLine
 // on standard error, with a hint at --help when it names no file, and exit status 2 (a wrong
 // command line, or a file that cannot be read or written).
 int Main(const char* szTool, const std::function<int()>& fnRun);
+
+// The line --version prints: the tool's name and the project's version.
+std::string VersionLine(const char* szTool);
 
 // Wide text as UTF-8. A control character (below 32, 127, 128 to 159) is written \xNN with its
 // code, an unpaired surrogate \uNNNN; a tab too, so that columns stay aligned. With nMax, text

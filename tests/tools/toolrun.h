@@ -19,3 +19,4 @@ CToolRun RunTool(const std::string& strTool, const std::vector<std::string>& vAr
 // The tools built beside the tests.
 inline const std::string INI_TOOL = ORLIX_INI_TOOL;
 inline const std::string PROFILE_TOOL = ORLIX_PROFILE_TOOL;
+inline const std::string RUN_TOOL = ORLIX_RUN_TOOL;
