@@ -1,5 +1,6 @@
 #include "toolsupport.h"
 
+#include "orlixversion.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -94,7 +95,7 @@ std::string nmsTools::ShownName(const std::string& str)
 
 std::string nmsTools::VersionLine(const char* szTool)
 {
-    return std::string(szTool) + " (OrlixService) " ORLIX_TOOLS_VERSION "\n";
+    return std::string(szTool) + " (OrlixService) " ORLIX_VERSION "\n";
 }
 
 std::size_t nmsTools::Width(std::string_view strUtf8)
