@@ -121,6 +121,7 @@ inline int RunWithRatios(int argc, char** argv, const char* szOurs)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    benchmark::AddCustomContext("ours", szOurs); // for scripts/bench_report.py
     CRatioReporter reporter(szOurs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

@@ -2,9 +2,10 @@
 # Builds and runs every test: the dev build (its tests include the check of what the libraries
 # export), the installed package with a consumer built against it through find_package and through
 # pkg-config, the same tests under AddressSanitizer with UndefinedBehaviorSanitizer and under
-# ThreadSanitizer (optimised), the unload tests in the optimised build, then clang-tidy over the
-# library and the platform, the format check, and the fuzz targets: every kept input once and a
-# short run of each (FUZZ_SECONDS, 10 here). Fails when any fails.
+# ThreadSanitizer (optimised), the unload tests in the optimised build, one short run of every
+# benchmark (scripts/bench.sh --smoke), then clang-tidy over the library and the platform, the
+# format check, and the fuzz targets: every kept input once and a short run of each (FUZZ_SECONDS,
+# 10 here). Fails when any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,8 @@ cmake --workflow --preset asan
 cmake --workflow --preset tsan
 # unloading once more in the optimised build, whose symbols differ from the debug build's
 cmake --workflow --preset release-unload
+# every benchmark once, with no verdict: timings are no test
+scripts/bench.sh --smoke >/dev/null
 cmake --workflow --preset tidy
 scripts/format.sh --check
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
