@@ -1,4 +1,4 @@
-// Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
+// Host side, calls the OS: Linux only (futexes, sched_getaffinity).
 #include "services.h"
 
 #include <linux/futex.h>

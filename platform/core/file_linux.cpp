@@ -1,4 +1,4 @@
-// Host side: one of the only files that call the OS (POSIX, Linux), all named *_posix.cpp.
+// Host side, calls the OS: Linux only (O_PATH, O_TMPFILE, /proc/self/fd).
 #include "fileobject.h"
 
 #include "devroot.h"
