@@ -1,5 +1,6 @@
 # Versions and export lists of the two shared libraries, and the installed package: libraries with
-# versioned names, headers under include/orlix, a CMake package and a pkg-config file. Everything
+# versioned names, headers under include (OrlixService.h, the rest in include/orlix), a CMake
+# package and a pkg-config file. Everything
 # installed finds what it needs relative to itself, so the tree may be moved as a whole.
 include(CMakePackageConfigHelpers)
 
@@ -18,24 +19,24 @@ target_compile_features(OrlixPlatformHeaders INTERFACE cxx_std_20)
 set_target_properties(OrlixService OrlixPlatformTesting PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(OrlixPlatform PROPERTIES EXPORT_NAME Platform)
 set_target_properties(OrlixPlatformHeaders PROPERTIES EXPORT_NAME PlatformHeaders)
-# The hooks, with their header in a folder of its own, for a program's tests only.
+# The hooks, for a program's tests only: orlix/nmssystest.h, in libOrlixPlatformTesting.so.
 set_target_properties(OrlixPlatformTesting PROPERTIES EXPORT_NAME Testing)
-target_include_directories(OrlixPlatformTesting INTERFACE
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orlix/testing>)
 
 install(TARGETS OrlixService OrlixPlatform OrlixPlatformHeaders OrlixPlatformTesting
     EXPORT OrlixServiceTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Only the faces: the top of include/ and of platform/core and platform/framework; internal/
+# Only the faces: OrlixService.h at the top of the include folder, so that a program's own header
+# of a name like inifile.h or services.h meets none of ours; every other face, the hooks' header
+# included, in orlix/ beside it, where they include each other by their bare names. internal/
 # folders, sources and tests stay behind.
+install(FILES ${PROJECT_SOURCE_DIR}/include/OrlixService.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 file(GLOB ORLIX_PUBLIC_HEADERS CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/include/*.h
+    ${PROJECT_SOURCE_DIR}/include/orlix/*.h
     ${PROJECT_SOURCE_DIR}/platform/core/*.h
-    ${PROJECT_SOURCE_DIR}/platform/framework/*.h)
-install(FILES ${ORLIX_PUBLIC_HEADERS} ${ORLIX_GENERATED_INCLUDE_DIR}/orlixversion.h
+    ${PROJECT_SOURCE_DIR}/platform/framework/*.h
+    ${PROJECT_SOURCE_DIR}/platform/testing/*.h)
+install(FILES ${ORLIX_PUBLIC_HEADERS} ${ORLIX_GENERATED_INCLUDE_DIR}/orlix/orlixversion.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlix)
-file(GLOB ORLIX_TESTING_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/testing/*.h)
-install(FILES ${ORLIX_TESTING_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orlix/testing)
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

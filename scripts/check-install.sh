@@ -56,6 +56,10 @@ if find "$prefix/include" -path '*internal*' | grep -q .; then
     fail "internal headers were installed"
 fi
 [[ -f "$prefix/include/orlix/orlixversion.h" ]] || fail "orlixversion.h was not installed"
+# Only OrlixService.h and the orlix/ folder at the top of the include folder: a program's own
+# header of a name like services.h meets none of ours.
+[[ "$(ls "$prefix/include" | tr '\n' ' ')" == "OrlixService.h orlix " ]] ||
+    fail "headers other than OrlixService.h and orlix/ at the top of the include folder: $(ls "$prefix/include")"
 find "$prefix" -name LICENSE -type f | grep -q . || fail "LICENSE was not installed"
 
 # pkg-config, in an empty folder with the README's program.

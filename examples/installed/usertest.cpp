@@ -3,7 +3,7 @@
 // Exits with 0 when everything answered as it should.
 
 #include "OrlixService.h"
-#include "nmssystest.h"
+#include "orlix/nmssystest.h"
 
 #include <cstdio>
 #include <fstream>
