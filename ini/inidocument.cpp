@@ -350,7 +350,7 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     const char* const pLineEnd = pEnd;
     pLine = TrimBlanks(pLine, pEnd);
     if (pLine == pEnd)
-        return Told(pStart, pLineEnd, nmsIniTrace::ELine::Blank, nullptr, S_OK);
+        return ReportLine(pStart, pLineEnd, nmsIniTrace::ELine::Blank, nullptr, S_OK);
 
     if (*pLine == '[' && pEnd[-1] == ']')
     {
@@ -371,7 +371,7 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
         // into the section before it.
         m_pModelSection = m_pCurSection;
         m_pCurSection = pSection;
-        return pSection ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Header, pSection, S_OK)
+        return pSection ? ReportLine(pStart, pLineEnd, nmsIniTrace::ELine::Header, pSection, S_OK)
                         : NoMemory(pStart, pLineEnd);
     }
 
@@ -379,9 +379,9 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     // An entry needs "=" and a section to go into: one before the first header of the first file
     // has none.
     if (!pEquals)
-        return Told(pStart, pLineEnd, nmsIniTrace::ELine::NoEquals, nullptr, E_FAIL);
+        return ReportLine(pStart, pLineEnd, nmsIniTrace::ELine::NoEquals, nullptr, E_FAIL);
     if (!m_pCurSection)
-        return Told(pStart, pLineEnd, nmsIniTrace::ELine::NoSection, nullptr, E_FAIL);
+        return ReportLine(pStart, pLineEnd, nmsIniTrace::ELine::NoSection, nullptr, E_FAIL);
     *pEquals = '\0';
     char* pKeyEnd = pEquals;
     char* pKey = TrimBlanks(pLine, pKeyEnd);
@@ -397,14 +397,14 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     const CIniTag tagKey = bShared ? pModel->m_tagKey : CIniTag::Of(pKey, pKeyEnd);
     return m_pCurSection->AddEntry(m_records, m_strings, bShared ? &pModel->m_sKey : nullptr, pKey,
                                    pKeyEnd, tagKey, pValue, pEnd)
-               ? Told(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)
+               ? ReportLine(pStart, pLineEnd, nmsIniTrace::ELine::Entry, m_pCurSection, S_OK)
                : NoMemory(pStart, pLineEnd);
 }
 
 HRESULT CIniDocument::NoMemory(const char* pStart, const char* pEnd) const
 {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return Told(pStart, pEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
+    return ReportLine(pStart, pEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
 }
 
 bool CIniDocument::AddSection(CIniSection* pSection) noexcept
@@ -426,8 +426,8 @@ bool CIniDocument::AddSection(CIniSection* pSection) noexcept
     return true;
 }
 
-HRESULT CIniDocument::Told(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
-                           const CIniSection* pSection, HRESULT hr) const
+HRESULT CIniDocument::ReportLine(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
+                                 const CIniSection* pSection, HRESULT hr) const
 {
     if (m_pObserver)
         m_pObserver->Line(pStart, pEnd, eLine, pSection);

@@ -133,8 +133,8 @@ class CIniDocument
     // A line whose record could not be had: E_FAIL, with ERROR_NOT_ENOUGH_MEMORY.
     HRESULT NoMemory(const char* pStart, const char* pEnd) const;
     // Tells the observer what the line from pStart to pEnd became; returns hr.
-    HRESULT Told(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
-                 const CIniSection* pSection, HRESULT hr) const;
+    HRESULT ReportLine(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
+                       const CIniSection* pSection, HRESULT hr) const;
     // Appends a section to the list and to the arrays of tags; false, and none changed, when
     // memory runs out.
     bool AddSection(CIniSection* pSection) noexcept;

@@ -20,13 +20,13 @@ namespace
 // counted here.
 struct CSection
 {
-    std::atomic<int> state;         // kLocked, kWakePending and the count of sleepers
-    std::atomic<int> wakes;         // bumped for each wake; sleepers wait on it
-    std::atomic<const void*> owner; // the holder's mark, or null; only the holder writes its own
-    unsigned int nCount;            // holds by the owner; touched by the owner alone
-    std::atomic<int> nSpinners;     // waiters spinning now, not asleep
-    std::atomic<int> nSleepsAtOnce; // waiters still to sleep without a spin after a long wait
-    std::atomic<int> nBackOff;      // the sleeps set after the last long wait
+    std::atomic<int> nLock;          // kLocked, kWakePending and the count of sleepers
+    std::atomic<int> nWakes;         // bumped for each wake; sleepers wait on it
+    std::atomic<const void*> pOwner; // the holder's mark, or null; only the holder writes its own
+    unsigned int nCount;             // holds by the owner; touched by the owner alone
+    std::atomic<int> nSpinners;      // waiters spinning now, not asleep
+    std::atomic<int> nSleepsAtOnce;  // waiters still to sleep without a spin after a long wait
+    std::atomic<int> nBackOff;       // the sleeps set after the last long wait
 };
 static_assert(sizeof(CSection) <= sizeof(CRITICAL_SECTION::opaque));
 static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
@@ -77,33 +77,34 @@ inline void CpuRelax()
 #endif
 }
 
-int* Word(std::atomic<int>& state)
+// The address that the futex calls take for an atomic word.
+int* FutexWord(std::atomic<int>& nWord)
 {
-    return reinterpret_cast<int*>(&state);
+    return reinterpret_cast<int*>(&nWord);
 }
 
 // Sleeps until a wake after nSeen; a signal ends it early as well.
-void SleepOn(std::atomic<int>& wakes, int nSeen)
+void SleepOn(std::atomic<int>& nWakes, int nSeen)
 {
-    (void)::syscall(SYS_futex, Word(wakes), FUTEX_WAIT_PRIVATE, nSeen, nullptr, nullptr, 0);
+    (void)::syscall(SYS_futex, FutexWord(nWakes), FUTEX_WAIT_PRIVATE, nSeen, nullptr, nullptr, 0);
 }
 
-void WakeOne(std::atomic<int>& wakes)
+void WakeOne(std::atomic<int>& nWakes)
 {
-    wakes.fetch_add(1, std::memory_order_seq_cst);
-    (void)::syscall(SYS_futex, Word(wakes), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    nWakes.fetch_add(1, std::memory_order_seq_cst);
+    (void)::syscall(SYS_futex, FutexWord(nWakes), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Sets the lock bit whatever the count of sleepers beside it, in one `lock bts`: while a woken
 // thread is on its way, the holder comes back to a free word with sleepers counted many times.
-bool SetLockBit(std::atomic<int>& state)
+bool SetLockBit(std::atomic<int>& nLock)
 {
-    return (state.fetch_or(kLocked, std::memory_order_acquire) & kLocked) == 0;
+    return (nLock.fetch_or(kLocked, std::memory_order_acquire) & kLocked) == 0;
 }
 
-bool TryTake(std::atomic<int>& state)
+bool TryTake(std::atomic<int>& nLock)
 {
-    return (state.load(std::memory_order_relaxed) & kLocked) == 0 && SetLockBit(state);
+    return (nLock.load(std::memory_order_relaxed) & kLocked) == 0 && SetLockBit(nLock);
 }
 
 // The CPUs this process may run on, counted at the first contention.
@@ -121,12 +122,12 @@ int UsableCpus()
 }
 
 // The rounds it took to take the word, or -1 when it stayed held for all nSpins.
-int SpinFor(std::atomic<int>& state, int nSpins)
+int SpinFor(std::atomic<int>& nLock, int nSpins)
 {
     for (int i = 0; i < nSpins; ++i)
     {
         CpuRelax();
-        if (TryTake(state))
+        if (TryTake(nLock))
             return i;
     }
     return -1;
@@ -137,12 +138,12 @@ int SpinFor(std::atomic<int>& state, int nSpins)
 // this thread counts itself, so a wake sent after that ends its sleep at once.
 void SleepUntilTaken(CSection& section)
 {
-    std::atomic<int>& state = section.state;
+    std::atomic<int>& nLock = section.nLock;
     bool bSlept = false;
     for (;;)
     {
-        const int nSeen = section.wakes.load(std::memory_order_seq_cst);
-        int nWord = state.load(std::memory_order_relaxed);
+        const int nSeen = section.nWakes.load(std::memory_order_seq_cst);
+        int nWord = nLock.load(std::memory_order_relaxed);
         int nNew = 0;
         do
         {
@@ -151,11 +152,11 @@ void SleepUntilTaken(CSection& section)
                 nNew = (nNew - kOneSleeper) & ~kWakePending;
             if ((nWord & kLocked) != 0)
                 nNew += kOneSleeper;
-        } while (!state.compare_exchange_weak(nWord, nNew, std::memory_order_seq_cst,
+        } while (!nLock.compare_exchange_weak(nWord, nNew, std::memory_order_seq_cst,
                                               std::memory_order_relaxed));
         if ((nWord & kLocked) == 0)
             return;
-        SleepOn(section.wakes, nSeen);
+        SleepOn(section.nWakes, nSeen);
         bSlept = true;
     }
 }
@@ -164,7 +165,7 @@ void SleepUntilTaken(CSection& section)
 // text as it is: the log's line, refetched after each write(2), is slower for a shifted layout.
 [[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
 {
-    std::atomic<int>& state = section.state;
+    std::atomic<int>& nLock = section.nLock;
     const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);
     const int nCpus = UsableCpus();
     const bool bSpare = nBefore + 2 < nCpus;
@@ -177,7 +178,7 @@ void SleepUntilTaken(CSection& section)
         else
             nSpins = kSpinsBeforeSleep;
     }
-    const int nRounds = SpinFor(state, nSpins);
+    const int nRounds = SpinFor(nLock, nSpins);
     section.nSpinners.fetch_sub(1, std::memory_order_relaxed);
     if (!bSpare && nSpins > 0)
     {
@@ -202,10 +203,10 @@ void SleepUntilTaken(CSection& section)
 {
     while (nWord >= kOneSleeper && (nWord & (kLocked | kWakePending)) == 0)
     {
-        if (section.state.compare_exchange_weak(
+        if (section.nLock.compare_exchange_weak(
                 nWord, nWord | kWakePending, std::memory_order_seq_cst, std::memory_order_relaxed))
         {
-            WakeOne(section.wakes);
+            WakeOne(section.nWakes);
             return;
         }
     }
@@ -213,7 +214,7 @@ void SleepUntilTaken(CSection& section)
 
 void Take(CSection& section)
 {
-    if (!SetLockBit(section.state))
+    if (!SetLockBit(section.nLock))
         TakeContended(section);
 }
 } // namespace
@@ -223,9 +224,9 @@ void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
     if (!pcs)
         return;
     CSection* pSection = new (pcs->opaque) CSection;
-    pSection->state.store(0, std::memory_order_relaxed);
-    pSection->wakes.store(0, std::memory_order_relaxed);
-    pSection->owner.store(nullptr, std::memory_order_relaxed);
+    pSection->nLock.store(0, std::memory_order_relaxed);
+    pSection->nWakes.store(0, std::memory_order_relaxed);
+    pSection->pOwner.store(nullptr, std::memory_order_relaxed);
     pSection->nCount = 0;
     pSection->nSpinners.store(0, std::memory_order_relaxed);
     pSection->nSleepsAtOnce.store(0, std::memory_order_relaxed);
@@ -238,13 +239,13 @@ void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)
         return;
     CSection* pSection = Section(pcs);
     const void* pSelf = Self();
-    if (pSection->owner.load(std::memory_order_relaxed) == pSelf)
+    if (pSection->pOwner.load(std::memory_order_relaxed) == pSelf)
     {
         ++pSection->nCount;
         return;
     }
     Take(*pSection);
-    pSection->owner.store(pSelf, std::memory_order_relaxed);
+    pSection->pOwner.store(pSelf, std::memory_order_relaxed);
     pSection->nCount = 1;
 }
 
@@ -254,12 +255,12 @@ void nmsDefault::LeaveCriticalSection(CRITICAL_SECTION* pcs)
         return;
     CSection* pSection = Section(pcs);
     // A thread that does not hold the section cannot release it.
-    if (pSection->owner.load(std::memory_order_relaxed) != Self())
+    if (pSection->pOwner.load(std::memory_order_relaxed) != Self())
         return;
     if (--pSection->nCount == 0)
     {
-        pSection->owner.store(nullptr, std::memory_order_relaxed);
-        const int nWord = pSection->state.fetch_sub(kLocked, std::memory_order_seq_cst) - kLocked;
+        pSection->pOwner.store(nullptr, std::memory_order_relaxed);
+        const int nWord = pSection->nLock.fetch_sub(kLocked, std::memory_order_seq_cst) - kLocked;
         if (nWord != 0)
             WakeSleeper(*pSection, nWord);
     }
@@ -267,7 +268,7 @@ void nmsDefault::LeaveCriticalSection(CRITICAL_SECTION* pcs)
 
 BOOL nmsDefault::IsCriticalSectionOwned(const CRITICAL_SECTION* pcs)
 {
-    return pcs && Section(pcs)->owner.load(std::memory_order_relaxed) == Self();
+    return pcs && Section(pcs)->pOwner.load(std::memory_order_relaxed) == Self();
 }
 
 void nmsDefault::DeleteCriticalSection(CRITICAL_SECTION* pcs)
