@@ -29,10 +29,6 @@ template <class T> class CStaticObject
             Get().~T();
         }
     }
-    bool IsBuilt() const noexcept
-    {
-        return m_bBuilt;
-    }
     // Only between Build and Destroy.
     T& Get() noexcept
     {
