@@ -17,7 +17,8 @@ namespace
 const std::string& CanonicalFuzzRoot()
 {
     static const std::string strRoot = [] {
-        const std::string strDir = NewFuzzFolder("path-fuzz");
+        static const CFuzzFolder folder("path-fuzz");
+        const std::string& strDir = folder.Path();
         if (symlink("/", (strDir + "/abs").c_str()) != 0 ||
             symlink("../../..", (strDir + "/rel").c_str()) != 0 ||
             symlink("/etc/passwd", (strDir + "/file").c_str()) != 0)

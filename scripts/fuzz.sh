@@ -11,7 +11,12 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh fuzz
 cmake --preset fuzz
 cmake --build --preset fuzz
-for target in ini_fuzz ini_model_fuzz format_fuzz path_fuzz; do
+# The folders a target makes for itself go below the build, whatever a crash leaves behind.
+export TMPDIR="$PWD/build/fuzz/tmp"
+mkdir -p "$TMPDIR"
+# Every fuzz/<target>.cpp named *_fuzz is a target, as fuzz/CMakeLists.txt builds them.
+for source in fuzz/*_fuzz.cpp; do
+    target=$(basename "$source" .cpp)
     fuzzer=build/fuzz/fuzz/$target
     kept=fuzz/corpus/$target
     found=build/fuzz/corpus/$target
