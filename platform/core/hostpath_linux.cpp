@@ -92,46 +92,53 @@ bool CHostPath::KeepsToRootMount() const
            !m_pRoot->bMountsBelow.load(std::memory_order_relaxed);
 }
 
-int CHostPath::OpenRegular(int nAccess, nmsShare::EFileSystem& reFileSystem) const
+bool CHostPath::StartOpen(nmsShare::EFileSystem& reFileSystem, std::string& rstrRelative) const
 {
     reFileSystem = nmsShare::EFileSystem::Unknown;
     if (!IsValid())
     {
         errno = EINVAL;
-        return -1;
+        return false;
     }
-    const std::string strRelative = Joined(m_vComponents.size());
+    rstrRelative = Joined(m_vComponents.size());
+    return true;
+}
+
+int CHostPath::KeptToRootMount(int fd, nmsShare::EFileSystem& reFileSystem) const
+{
+    if (fd >= 0)
+        reFileSystem = m_pRoot->eFileSystem;
+    else if (errno == EXDEV)
+        m_pRoot->bMountsBelow.store(true, std::memory_order_relaxed);
+    return fd;
+}
+
+int CHostPath::OpenRegular(int nAccess, nmsShare::EFileSystem& reFileSystem) const
+{
+    std::string strRelative;
+    if (!StartOpen(reFileSystem, strRelative))
+        return -1;
     if (KeepsToRootMount())
     {
-        // Kept on the root's mount, the file lies on the root's file system.
-        const int fd = OpenRegularBelow(m_fdRoot, strRelative, nAccess, true);
-        if (fd >= 0)
-            reFileSystem = m_pRoot->eFileSystem;
+        const int fd =
+            KeptToRootMount(OpenRegularBelow(m_fdRoot, strRelative, nAccess, true), reFileSystem);
         if (fd >= 0 || errno != EXDEV)
             return fd;
-        m_pRoot->bMountsBelow.store(true, std::memory_order_relaxed);
     }
     return OpenRegularBelow(m_fdRoot, strRelative, nAccess);
 }
 
 int CHostPath::OpenTellingFileSystem(int nFlags, nmsShare::EFileSystem& reFileSystem) const
 {
-    reFileSystem = nmsShare::EFileSystem::Unknown;
-    if (!IsValid())
-    {
-        errno = EINVAL;
+    std::string strRelative;
+    if (!StartOpen(reFileSystem, strRelative))
         return -1;
-    }
-    const std::string strRelative = Joined(m_vComponents.size());
     if (KeepsToRootMount())
     {
-        const int fd = OpenBelowOnRootMount(m_fdRoot, strRelative, nFlags);
-        if (fd >= 0)
-            reFileSystem = m_pRoot->eFileSystem;
+        const int fd =
+            KeptToRootMount(OpenBelowOnRootMount(m_fdRoot, strRelative, nFlags), reFileSystem);
         if (fd >= 0 || (errno != EXDEV && errno != ENOSYS && errno != EPERM))
             return fd;
-        if (errno == EXDEV)
-            m_pRoot->bMountsBelow.store(true, std::memory_order_relaxed);
         // EPERM: a filter of system calls, as OpenBelow finds it too
         if (errno == EPERM)
             return OpenBelow(m_fdRoot, strRelative, nFlags, 0, EResolve::Walk);

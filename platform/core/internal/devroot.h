@@ -124,6 +124,12 @@ class CHostPath
     // Whether an open kept on the root's mount tells the file's file system: the root's is known
     // and no path below it has crossed into another one yet.
     bool KeepsToRootMount() const;
+    // The start of every open: reFileSystem Unknown, and the whole path relative to the root in
+    // rstrRelative; false with errno EINVAL for a refused path.
+    bool StartOpen(nmsShare::EFileSystem& reFileSystem, std::string& rstrRelative) const;
+    // What an open kept on the root's mount gave (fd, with its errno): on success the file lies
+    // on the root's file system; EXDEV says a path below the root crosses into another one.
+    int KeptToRootMount(int fd, nmsShare::EFileSystem& reFileSystem) const;
 
     std::shared_ptr<const CRootDir> m_pRoot; // the root in use when the path was made
     int m_fdRoot = -1;           // m_pRoot's O_PATH descriptor; -1 when the name was refused
