@@ -1,6 +1,6 @@
 #include "toolsupport.h"
 
-#include "orlixversion.h"
+#include "orlix/orlixversion.h"
 #include "utf8.h"
 
 #include <algorithm>
