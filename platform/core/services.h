@@ -76,9 +76,11 @@
     X(HLOCAL, LocalFree, pfnLocalFree, (HLOCAL hMem), (hMem))
 
 // What the framework classes ask of the host, called through the table by their members: the
-// storage of AfxAlloc, the current time and its local form (false when it cannot be broken down).
+// storage of AfxAlloc and its release, the current time and its local form (false when it cannot
+// be broken down).
 #define ORLIX_FRAMEWORK_SERVICES(X)                                                                \
     X(void*, AfxAlloc, pfnAfxAlloc, (std::size_t nBytes) noexcept, (nBytes))                       \
+    X(void, AfxFree, pfnAfxFree, (void* p) noexcept, (p))                                          \
     X(std::time_t, CurrentTime, pfnCurrentTime, () noexcept, ())                                   \
     X(bool, LocalTm, pfnLocalTm, (std::time_t t, std::tm * ptm) noexcept, (t, ptm))
 

@@ -18,6 +18,11 @@ void* nmsDefault::AfxAlloc(std::size_t nBytes) noexcept
 
 void AfxFree(void* p) noexcept
 {
+    g_services.pfnAfxFree(p);
+}
+
+void nmsDefault::AfxFree(void* p) noexcept
+{
     std::free(p);
 }
 

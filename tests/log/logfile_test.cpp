@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -680,5 +681,74 @@ TEST_F(LogFileTest, LinesOfThreadsRecordingAtOnceNeverMix)
         EXPECT_EQ(std::to_string(anNext[t]++), match[2].str()) << str;
         EXPECT_EQ(std::string(300, static_cast<char>('a' + t)), match[3].str()) << str;
     }
+}
+TEST_F(LogFileTest, WhileAFailedWriteIsReportedOtherThreadsRecordsWaitForIt)
+{
+    MakeMarker();
+    CLogFile log;
+    ASSERT_TRUE(log.Record(W(u"before")));
+    // The report goes into a pipe that is full, so it stays on screen until the test reads it.
+    int afd[2];
+    ASSERT_EQ(0, ::pipe2(afd, O_CLOEXEC));
+    ASSERT_EQ(0, ::fcntl(afd[1], F_SETFL, O_NONBLOCK));
+    const std::string strFill(4096, 'f');
+    while (::write(afd[1], strFill.data(), strFill.size()) > 0)
+    {
+    }
+    while (::write(afd[1], "f", 1) == 1)
+    {
+    }
+    ASSERT_EQ(0, ::fcntl(afd[1], F_SETFL, 0));
+    std::fflush(stderr);
+    const int fdSaved = ::dup(2);
+    ASSERT_EQ(2, ::dup2(afd[1], 2));
+    ::close(afd[1]);
+
+    std::atomic<bool> bFailedReturned{false};
+    std::atomic<bool> bOtherReturned{false};
+    std::string strReport;
+    {
+        nmsSysTest::CFault write(nmsSysTest::EService::Write, 1);
+        std::thread failing([&] {
+            EXPECT_TRUE(log.Record(W(u"fails")));
+            bFailedReturned = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (write.Calls() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(1u, write.Calls());
+        std::thread other([&] {
+            EXPECT_TRUE(log.Record(W(u"other")));
+            bOtherReturned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(bFailedReturned) << "the report did not wait for the screen";
+        EXPECT_FALSE(bOtherReturned) << "a Record went by while the failure was reported";
+        // Reading the screen lets the report go, and the other Record after it.
+        char buf[4096];
+        pollfd pfd{afd[0], POLLIN, 0};
+        while (!(bFailedReturned && bOtherReturned) && std::chrono::steady_clock::now() < deadline)
+        {
+            if (::poll(&pfd, 1, 100) == 1)
+            {
+                const ssize_t n = ::read(afd[0], buf, sizeof buf);
+                if (n > 0)
+                    strReport.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        failing.join();
+        other.join();
+    }
+    ::dup2(fdSaved, 2);
+    ::close(fdSaved);
+    strReport += Drain(afd[0]);
+    ::close(afd[0]);
+    strReport.erase(0, strReport.find_first_not_of('f'));
+    EXPECT_EQ(0u, strReport.find("OrlixService: ")) << strReport;
+    EXPECT_EQ(1, std::count(strReport.begin(), strReport.end(), '\n')) << strReport;
+    // Logging stopped at the failure: the other line is not written.
+    const std::vector<std::string> vLines = SplitCrLf(ReadFile(kLog));
+    ASSERT_EQ(1u, vLines.size());
+    EXPECT_NE(std::string::npos, vLines[0].find("\tbefore"));
 }
 } // namespace

@@ -102,6 +102,19 @@ TEST_F(CreateFilePathTest, ARefusedDirectoryEndsTheWalkAndKeepsWhatWasMade)
     EXPECT_EQ((std::vector<std::string>{"\\a", "\\a\\b"}), Entries());
 }
 
+TEST_F(CreateFilePathTest, ADirectoryMadeByAnotherBetweenTheLookAndTheMakeEndsTheCall)
+{
+    // Another caller makes \a\b just before this call's own make of it.
+    nmsSysTest::CServiceOverride race(&CServices::pfnCreateDirectory,
+                                      [](const unsigned short* sz, void* p) -> BOOL {
+                                          if (EndsWith(sz, "\\b"))
+                                              (void)nmsDefault::CreateDirectoryW(sz, p);
+                                          return nmsDefault::CreateDirectoryW(sz, p);
+                                      });
+    EXPECT_EQ(0, kaluCreateFilePath(u"\\a\\b\\c\\f.txt"_w));
+    EXPECT_EQ((std::vector<std::string>{"\\a", "\\a\\b"}), Entries());
+}
+
 TEST_F(CreateFilePathTest, AFileWhereADirectoryShouldBeEndsTheCall)
 {
     // The second is the file's own directory: nothing is left to make, the file still cannot be.

@@ -252,6 +252,51 @@ TEST(ThreadTest, PauseFromOutsideHoldsTheLoopUntilContinue)
     EXPECT_TRUE(probe.WaitUntil([&](const CCounts& c) { return c.nWork > nHeld; }));
 }
 
+TEST(ThreadTest, ContinueWithoutAPauseChangesNothing)
+{
+    // Steps back to back go on as before; a worker resting without end rests on, whether the
+    // Continue comes from outside or from its own step, and a later pause still holds it.
+    const struct
+    {
+        const char* szCase;
+        DWORD dwPeriod;
+        bool bFromTheStep;
+    } cases[] = {{"back to back", 0, false},
+                 {"resting, from outside", INFINITE, false},
+                 {"resting, from the step", INFINITE, true}};
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.szCase);
+        CProbe probe;
+        probe.SetTime(row.dwPeriod);
+        probe.m_fnWork = [&](CProbe& self, int nStep) {
+            if (row.bFromTheStep && nStep == 1)
+                self.Continue();
+        };
+        ASSERT_TRUE(probe.Create());
+        ASSERT_TRUE(probe.WaitUntil([](const CCounts& n) { return n.nWork >= 1; }));
+        if (!row.bFromTheStep)
+            probe.Continue();
+        const int nNow = probe.Counts().nWork;
+        if (row.dwPeriod == 0)
+        {
+            EXPECT_TRUE(probe.WaitUntil([&](const CCounts& n) { return n.nWork > nNow + 2; }));
+            probe.Pause();
+            const int nHeld = probe.Counts().nWork + 1;
+            EXPECT_FALSE(
+                probe.WaitUntil([&](const CCounts& n) { return n.nWork > nHeld; }, kQuiet));
+        }
+        else
+        {
+            EXPECT_FALSE(probe.WaitUntil([](const CCounts& n) { return n.nWork > 1; }, kQuiet));
+        }
+        EXPECT_TRUE(probe.IsCreated());
+        EXPECT_EQ(0, probe.Counts().nFinish);
+        probe.Done();
+        EXPECT_EQ(1, probe.Counts().nFinish);
+    }
+}
+
 TEST(ThreadTest, DoneWakesAPausedWorkerWhichFinishes)
 {
     CProbe probe;

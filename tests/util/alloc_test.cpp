@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace
@@ -31,6 +32,15 @@ struct CNoMemory
 std::uintptr_t Address(const void* p)
 {
     return reinterpret_cast<std::uintptr_t>(p);
+}
+
+// Every storage given back through the framework while RecordingAfxFree stands in, in order.
+std::vector<void*> g_vFreed;
+
+void RecordingAfxFree(void* p) noexcept
+{
+    g_vFreed.push_back(p);
+    nmsDefault::AfxFree(p);
 }
 } // namespace
 
@@ -174,4 +184,29 @@ TEST(BlockPoolTest, ABlockGivenBackWithoutMemoryForTheFreeListStaysOut)
         // pB is neither handed out again nor in the way: carving goes on after pC.
         EXPECT_EQ(Address(pC) + 32, Address(pool.alloc()));
     }
+}
+
+TEST(BlockPoolTest, DestructionReleasesEachChunkOnceTheNewestFirst)
+{
+    std::optional<CAlloc> pool(std::in_place, 16, 2);
+    // Three chunks and, second, a record whose storage could not be had: it is released too.
+    std::vector<void*> vChunks{pool->alloc()};
+    (void)pool->alloc();
+    {
+        CNoNewChunk noChunk;
+        EXPECT_EQ(nullptr, pool->alloc());
+    }
+    vChunks.push_back(nullptr);
+    vChunks.push_back(pool->alloc());
+    (void)pool->alloc();
+    vChunks.push_back(pool->alloc());
+    ASSERT_NE(nullptr, vChunks.back());
+    pool->free(vChunks[0]); // a block on the free list is no storage of its own
+    g_vFreed.clear();
+    g_vFreed.reserve(8); // so that the record allocates nothing while it is kept
+    {
+        nmsSysTest::CServiceOverride record(&CServices::pfnAfxFree, &RecordingAfxFree);
+        pool.reset();
+    }
+    EXPECT_EQ((std::vector<void*>{vChunks[3], vChunks[2], vChunks[1], vChunks[0]}), g_vFreed);
 }
