@@ -3,8 +3,9 @@
 # Usage: scripts/setup.sh [bench|fuzz]   (bench adds the benchmark peers, fuzz clang and libFuzzer)
 set -euo pipefail
 
-# clang and clang-tidy: the clang-tidy check of scripts/test.sh builds with clang.
-packages=(cmake g++ make pkg-config libgtest-dev googletest clang-format python3 clang clang-tidy)
+# clang and clang-tidy: the clang-tidy check of scripts/test.sh builds with clang; valgrind runs
+# the INI tests under memcheck.
+packages=(cmake g++ make pkg-config libgtest-dev googletest clang-format python3 clang clang-tidy valgrind)
 if [[ "${1:-}" == bench ]]; then
     packages+=(libbenchmark-dev libsimpleini-dev libglib2.0-dev libinih-dev libspdlog-dev libfmt-dev libboost-dev)
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the dev build (its tests include the check of what the libraries
-# export), the installed package with a consumer built against it through find_package and through
+# export and the INI tests under valgrind's memcheck), the installed package with a consumer built against it through find_package and through
 # pkg-config, the same tests under AddressSanitizer with UndefinedBehaviorSanitizer and under
 # ThreadSanitizer (optimised), the unload tests in the optimised build, one short run of every
 # benchmark (scripts/bench.sh --smoke), then clang-tidy over the library and the platform, the
