@@ -1,8 +1,8 @@
 // Timer starts and ends per second: a nested pair without statistics and the same pair adding to
 // the statistics of its titles, beside the timer's shape (at each start and end: a recursive lock,
 // one ordered-map lookup, a tick read, the unlock; with statistics one more lookup at the end), on
-// 1, 4 and 8 threads, which share the registry lock. Then the floor: two bare tick reads, one
-// thread id; and the cost of the report lines of 100 entries.
+// 1, 2, 4, 8 and 16 threads, which share the registry lock. Then the floor: two bare tick reads,
+// one thread id; and the cost of the report lines of 100 entries.
 
 #include "debugtimer.h"
 
@@ -135,10 +135,18 @@ void BM_ReportLines(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 100);
     CDebugTimer::Reset();
 }
-// The timer and its shape are measured alike: without and with statistics, on 1, 4 and 8 threads.
+// The timer and its shape are measured alike: without and with statistics, on 1 to 16 threads.
 void WithAndWithoutStatistics(benchmark::internal::Benchmark* pBenchmark)
 {
-    pBenchmark->ArgName("stat")->Arg(0)->Arg(1)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+    pBenchmark->ArgName("stat")
+        ->Arg(0)
+        ->Arg(1)
+        ->Threads(1)
+        ->Threads(2)
+        ->Threads(4)
+        ->Threads(8)
+        ->Threads(16);
+    pBenchmark->UseRealTime();
 }
 } // namespace
 

@@ -1,5 +1,10 @@
 #include "timerregistry.h"
 
+namespace
+{
+constexpr DWORD kRegistrySpinCount = 0;
+} // namespace
+
 constinit nmsModule::CStaticObject<nmsTimer::CStatRegistry> nmsTimer::g_statRegistry;
 constinit nmsModule::CStaticObject<nmsTimer::CThreadRegistry> nmsTimer::g_threadRegistry;
 constinit nmsModule::CStaticObject<CCriticalSection> nmsTimer::g_csRegistry;
@@ -26,7 +31,10 @@ void nmsTimer::DestroyThreadRegistry()
 
 void nmsTimer::BuildRegistryLock()
 {
-    g_csRegistry.Build();
+    // Holds of some 50 ns, taken by every timer's start and end: a waiter sleeps at once, as a
+    // spinner only adds to the traffic on the lock word (PERFORMANCE.md: the registry's spin
+    // count).
+    g_csRegistry.Build(kRegistrySpinCount);
 }
 
 void nmsTimer::DestroyRegistryLock()

@@ -1,5 +1,6 @@
 // Host side, calls the OS: Linux only (futexes, sched_getaffinity).
 #include "services.h"
+#include "spinrule.h"
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -11,13 +12,74 @@
 #include <memory>
 #include <new>
 
-namespace
-{
+// The critical section's protocol.
+//
 // A recursive lock that spins briefly before it sleeps: the log and the timer registry hand their
 // sections between threads many times a millisecond, and putting a waiter to sleep at once costs
-// more than the short hold it waits for. The lock bit is set with one atomic bit set and cleared
-// with one subtraction, and the kernel is asked only when a thread may sleep on it; recursion is
-// counted here.
+// more than the short hold it waits for. Recursion is counted by the holder; the kernel is asked
+// only when a thread may sleep (FUTEX_WAIT) or a sleeper is to be woken (FUTEX_WAKE).
+//
+// The lock word (`nLock`) holds three fields:
+//   kLocked      bit 0. Set by a taker whose atomic update found it clear (SetLockBit's
+//                `lock bts`, or SleepUntilTaken's compare-and-swap): that thread is the holder.
+//                Cleared by the holder alone, at its last leave, by one subtraction.
+//   kWakePending bit 1. Set by a leaving thread alone (WakeSleeper), by a compare-and-swap from a
+//                word with sleepers counted and neither kLocked nor kWakePending, just before it
+//                bumps the wake word. Cleared by any thread that has slept, at its next
+//                compare-and-swap of the word, whether that takes the lock or counts it again.
+//   sleepers     bits 2 and up, in units of kOneSleeper. A waiter adds itself when its
+//                compare-and-swap finds kLocked set, before it sleeps; the same thread takes
+//                itself off at its next compare-and-swap after the sleep. No one else changes it.
+// The wake word (`nWakes`) is bumped by a leaver only, after it set kWakePending; sleepers wait on
+// it with the value they read before they counted themselves. Sleepers wait on it rather than on
+// the lock word because the lock word may come back to the value a sleeper read (the same count,
+// the lock bit set again) and so hide a wake from it.
+// `pOwner` is written by the holder alone: its mark after it set kLocked, null before it clears it.
+// `nCount` is the holder's alone. `nSpinners`, `nSleepsAtOnce` and `nBackOff` only steer how long
+// waiters spin (the rules of spinrule.h); they are read and written by any waiter, relaxed.
+//
+// Invariants:
+//   [Exclusion] Between the update that set kLocked and the subtraction that clears it, one
+//     thread holds the section; no other update sets kLocked in between.
+//   [Owner] pOwner is a thread's mark only while that thread holds the section, and nCount > 0
+//     exactly then; so a thread that reads its own mark holds the section, whatever it reads of
+//     another's.
+//   [Counted] Each thread inside SleepOn, or between the compare-and-swap that counted it and the
+//     next one after its sleep, is counted once among the sleepers; none else is.
+//   [Pending] While kWakePending is set, at least one counted sleeper has been woken or will not
+//     block (the wake word moved past the value it read) and has not made its next
+//     compare-and-swap yet.
+//
+// Races that are intended:
+//   - A thread taking the section sets kLocked whatever the count of sleepers and the pending bit:
+//     the lock has no hand-over, and a holder that comes back before a woken sleeper runs takes
+//     the section again (as a default pthread mutex does).
+//   - Non-holders read pOwner without order; they only compare it with their own mark ([Owner]).
+//   - TryTake looks at the word without order before its atomic update; a stale look only spins
+//     once more.
+//   - Between a leave's subtraction and its wake, another thread may take the section; the wake is
+//     then left to that holder's leave.
+//   - The spin counters lose updates when waiters race on them; that changes how long a waiter
+//     spins, never whether it gets in.
+//   - A signal or a spurious return from FUTEX_WAIT ends a sleep early; that thread clears
+//     kWakePending though it may not have been the one woken. The next leave then wakes one more
+//     than needed, never one fewer.
+//
+// Why no wake is lost: a sleeper S reads the wake word (seq_cst) before the compare-and-swap that
+// counts it, and a leaver L that sees S counted makes its compare-and-swap after S's, then bumps
+// the wake word; so in the single order of seq_cst operations S's read comes before L's bump, and
+// FUTEX_WAIT with the value S read either returns at once or sleeps before the bump's FUTEX_WAKE,
+// which the kernel checks atomically. A leave skips the wake only when
+//   - no sleeper is counted: none is lost;
+//   - kLocked is set again: the new holder's own leave looks at the word again;
+//   - kWakePending is set: by [Pending] a woken sleeper is on its way; its next compare-and-swap
+//     either takes the section (and its leave looks again) or finds a holder and clears the bit,
+//     so that holder's leave wakes again.
+// So while any sleeper is counted, some thread always either holds the section or is on its way
+// to the compare-and-swap that settles the pending wake.
+
+namespace
+{
 struct CSection
 {
     std::atomic<int> nLock;          // kLocked, kWakePending and the count of sleepers
@@ -27,6 +89,7 @@ struct CSection
     std::atomic<int> nSpinners;      // waiters spinning now, not asleep
     std::atomic<int> nSleepsAtOnce;  // waiters still to sleep without a spin after a long wait
     std::atomic<int> nBackOff;       // the sleeps set after the last long wait
+    int nSpinCount;                  // set when made: nmsSync::kAdaptiveSpins or the rounds to spin
 };
 static_assert(sizeof(CSection) <= sizeof(CRITICAL_SECTION::opaque));
 static_assert(alignof(CSection) <= alignof(CRITICAL_SECTION));
@@ -39,15 +102,6 @@ constexpr int kLocked = 1;
 // is on its way (a log line per microsecond, a wake-up taking several) pays no system call for it.
 constexpr int kWakePending = 2;
 constexpr int kOneSleeper = 4;
-
-// Where no CPU is left over beside the holder and the spinners (on a dual core, from the first
-// waiter on), a spinner keeps the CPU from the thread that is to run next. That pays for a short
-// hold but not for a section held across a system call: after a wait longer than a short hold, the
-// next waiters sleep at once, more of them each time such a wait comes again, until a short one
-// ends the run. With one CPU a spin is never answered.
-constexpr int kSpinsBeforeSleep = 2000;
-constexpr int kShortSpins = 40; // about a microsecond on a current x86 core
-constexpr int kMostSleepsAfterLongWait = 64;
 
 // A thread's mark: the address of a byte of its own, as distinct among running threads as their ids
 // and reached without a call. Initial-exec, as the library's other thread-local data.
@@ -165,32 +219,21 @@ void SleepUntilTaken(CSection& section)
 // text as it is: the log's line, refetched after each write(2), is slower for a shifted layout.
 [[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
 {
-    std::atomic<int>& nLock = section.nLock;
     const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);
-    const int nCpus = UsableCpus();
-    const bool bSpare = nBefore + 2 < nCpus;
-    int nSpins = bSpare ? kSpinsBeforeSleep : 0;
-    if (!bSpare && nCpus > 1)
-    {
-        const int nSleeps = section.nSleepsAtOnce.load(std::memory_order_relaxed);
-        if (nSleeps > 0)
-            section.nSleepsAtOnce.store(nSleeps - 1, std::memory_order_relaxed);
-        else
-            nSpins = kSpinsBeforeSleep;
-    }
-    const int nRounds = SpinFor(nLock, nSpins);
+    const int nSleepsAtOnce = section.nSleepsAtOnce.load(std::memory_order_relaxed);
+    const nmsSync::CSpinPlan plan =
+        nmsSync::PlanWait(section.nSpinCount, nBefore, UsableCpus(), nSleepsAtOnce);
+    if (plan.nSleepsAtOnce != nSleepsAtOnce)
+        section.nSleepsAtOnce.store(plan.nSleepsAtOnce, std::memory_order_relaxed);
+    const int nRounds = SpinFor(section.nLock, plan.nSpins);
     section.nSpinners.fetch_sub(1, std::memory_order_relaxed);
-    if (!bSpare && nSpins > 0)
+    if (plan.bJudged)
     {
-        if (nRounds < 0 || nRounds > kShortSpins)
-        {
-            const int nBackOff = std::min(2 * section.nBackOff.load(std::memory_order_relaxed) + 1,
-                                          kMostSleepsAfterLongWait);
-            section.nBackOff.store(nBackOff, std::memory_order_relaxed);
+        const int nBackOff =
+            nmsSync::BackOffAfter(nRounds, section.nBackOff.load(std::memory_order_relaxed));
+        section.nBackOff.store(nBackOff, std::memory_order_relaxed);
+        if (nBackOff > 0)
             section.nSleepsAtOnce.store(nBackOff, std::memory_order_relaxed);
-        }
-        else
-            section.nBackOff.store(0, std::memory_order_relaxed);
     }
     if (nRounds >= 0)
         return;
@@ -219,7 +262,7 @@ void Take(CSection& section)
 }
 } // namespace
 
-void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
+void nmsSync::InitializeSection(CRITICAL_SECTION* pcs, int nSpinCount)
 {
     if (!pcs)
         return;
@@ -231,6 +274,12 @@ void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
     pSection->nSpinners.store(0, std::memory_order_relaxed);
     pSection->nSleepsAtOnce.store(0, std::memory_order_relaxed);
     pSection->nBackOff.store(0, std::memory_order_relaxed);
+    pSection->nSpinCount = nSpinCount;
+}
+
+void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
+{
+    nmsSync::InitializeSection(pcs, nmsSync::kAdaptiveSpins);
 }
 
 void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)

@@ -1,8 +1,15 @@
 #include "fwsync.h"
 
+#include "spinrule.h"
+
 CCriticalSection::CCriticalSection() noexcept
 {
     InitializeCriticalSection(&m_cs);
+}
+
+CCriticalSection::CCriticalSection(DWORD dwSpinCount) noexcept
+{
+    nmsSync::InitializeSection(&m_cs, static_cast<int>(dwSpinCount & 0x00FFFFFFu));
 }
 
 CCriticalSection::~CCriticalSection()

@@ -9,6 +9,9 @@ class ORLIX_PLATFORM_API CCriticalSection
 {
   public:
     CCriticalSection() noexcept;
+    // Not a constructor on the device: a waiter spins up to dwSpinCount rounds before it sleeps,
+    // as InitializeCriticalSectionAndSpinCount sets.
+    explicit CCriticalSection(DWORD dwSpinCount) noexcept;
     ~CCriticalSection();
     CCriticalSection(const CCriticalSection&) = delete;
     CCriticalSection& operator=(const CCriticalSection&) = delete;

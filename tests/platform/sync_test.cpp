@@ -1,4 +1,5 @@
 #include "event.h"
+#include "spinrule.h"
 #include "startthread.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,12 +27,16 @@ bool AwaitWaiters(HANDLE hEvent, unsigned int nCount)
     return pEvent && pEvent->Waiters() == nCount;
 }
 
-// A section that lives as long as the test or a thread that a failed test left behind.
+// A section that lives as long as the test or a thread that a failed test left behind, made with
+// a spin count, or as InitializeCriticalSection makes it for kAdaptiveSpins.
 struct CSharedSection
 {
-    CSharedSection()
+    explicit CSharedSection(int nSpinCount)
     {
-        InitializeCriticalSection(&cs);
+        if (nSpinCount == nmsSync::kAdaptiveSpins)
+            InitializeCriticalSection(&cs);
+        else
+            nmsSync::InitializeSection(&cs, nSpinCount);
     }
     ~CSharedSection()
     {
@@ -233,9 +239,32 @@ TEST(EventTest, MisusedHandlesFail)
     EXPECT_TRUE(CloseHandle(hThread));
 }
 
-TEST(CriticalSectionTest, HoldingThreadEntersAgainAndOthersWaitUntilItLeavesAsOften)
+namespace
 {
-    auto pShared = std::make_shared<CSharedSection>();
+// Each test of the section runs with each waiting policy: the adaptive rules, sleeping at once, a
+// short spin and a long one. Only the timing may differ between them.
+class CriticalSectionTest : public ::testing::TestWithParam<int>
+{
+  protected:
+    std::shared_ptr<CSharedSection> NewSection() const
+    {
+        return std::make_shared<CSharedSection>(GetParam());
+    }
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(EachSpinPolicy, CriticalSectionTest,
+                         ::testing::Values(nmsSync::kAdaptiveSpins, 0, nmsSync::kShortSpins,
+                                           4 * nmsSync::kSpinsBeforeSleep),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return param.param == nmsSync::kAdaptiveSpins
+                                        ? std::string("Adaptive")
+                                        : "Spin" + std::to_string(param.param);
+                         });
+
+TEST_P(CriticalSectionTest, HoldingThreadEntersAgainAndOthersWaitUntilItLeavesAsOften)
+{
+    auto pShared = NewSection();
     EnterCriticalSection(&pShared->cs);
     EnterCriticalSection(&pShared->cs);
     HANDLE hThread = StartThread([pShared] {
@@ -260,9 +289,9 @@ namespace
 // Threads go to sleep on a held section; its holder then leaves and enters again at once
 // nLeavesAndEnters times before it leaves for good. Each of those leaves may wake a sleeper that
 // finds the section held again, and a wake lost on the way leaves a thread asleep for good.
-void ExpectEverySleeperGetsIn(int nLeavesAndEnters)
+void ExpectEverySleeperGetsIn(int nSpinCount, int nLeavesAndEnters)
 {
-    auto pShared = std::make_shared<CSharedSection>();
+    auto pShared = std::make_shared<CSharedSection>(nSpinCount);
     constexpr int kThreads = 4;
     EnterCriticalSection(&pShared->cs);
     std::vector<HANDLE> vThreads;
@@ -294,25 +323,25 @@ void ExpectEverySleeperGetsIn(int nLeavesAndEnters)
 }
 } // namespace
 
-TEST(CriticalSectionTest, EveryThreadThatWentToSleepOnItIsWokenInTurn)
+TEST_P(CriticalSectionTest, EveryThreadThatWentToSleepOnItIsWokenInTurn)
 {
-    ExpectEverySleeperGetsIn(0);
+    ExpectEverySleeperGetsIn(GetParam(), 0);
 }
 
 // The holder is back in before the woken thread runs, most times: that thread sleeps again, and
 // the leaves after it must wake it or another.
-TEST(CriticalSectionTest, SleepersGetInAfterTheHolderTookItBackWhileOneWasWoken)
+TEST_P(CriticalSectionTest, SleepersGetInAfterTheHolderTookItBackWhileOneWasWoken)
 {
-    ExpectEverySleeperGetsIn(20000);
+    ExpectEverySleeperGetsIn(GetParam(), 20000);
 }
 
 namespace
 {
 // nThreads threads enter the section nRounds times each; every nLongHoldEvery-th hold of a thread
 // (none for 0) outlasts any spin, so that waiters go to sleep as well.
-void ExpectSectionExcludesThreads(int nThreads, int nRounds, int nLongHoldEvery)
+void ExpectSectionExcludesThreads(int nSpinCount, int nThreads, int nRounds, int nLongHoldEvery)
 {
-    auto pShared = std::make_shared<CSharedSection>();
+    auto pShared = std::make_shared<CSharedSection>(nSpinCount);
     std::vector<HANDLE> vThreads;
     for (int i = 0; i < nThreads; ++i)
     {
@@ -344,20 +373,20 @@ void ExpectSectionExcludesThreads(int nThreads, int nRounds, int nLongHoldEvery)
 }
 } // namespace
 
-TEST(CriticalSectionTest, ExcludesOtherThreads)
+TEST_P(CriticalSectionTest, ExcludesOtherThreads)
 {
-    ExpectSectionExcludesThreads(4, 10000, 0);
+    ExpectSectionExcludesThreads(GetParam(), 4, 10000, 0);
 }
 
 // More waiters than CPUs, with holds short and long: where no CPU is spare, a long wait sends the
 // next waiters to sleep at once, and every one must still get in.
-TEST(CriticalSectionTest, ExcludesMoreThreadsThanCpusWithLongAndShortHolds)
+TEST_P(CriticalSectionTest, ExcludesMoreThreadsThanCpusWithLongAndShortHolds)
 {
     const int nThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 3;
-    ExpectSectionExcludesThreads(nThreads, 2000, 50);
+    ExpectSectionExcludesThreads(GetParam(), nThreads, 2000, 50);
 }
 
-TEST(CriticalSectionTest, NullSectionIsIgnored)
+TEST_P(CriticalSectionTest, NullSectionIsIgnored)
 {
     InitializeCriticalSection(nullptr);
     EnterCriticalSection(nullptr);
