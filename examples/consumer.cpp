@@ -53,6 +53,14 @@ class CCounter : public CThread
             DoneAsync();
     }
 };
+
+// The holder takes the section again and leaves it as often; in a function of its own, since
+// clang's thread-safety check knows no recursive locks.
+void LockAgain(CThread::CCritSec& cs)
+{
+    cs.Lock();
+    cs.UnLock();
+}
 } // namespace
 
 int main()
@@ -159,8 +167,7 @@ int main()
                "CThread stops after the step that asked it to");
         CThread::CCritSec cs;
         cs.Lock();
-        cs.Lock();
-        cs.UnLock();
+        LockAgain(cs);
         cs.UnLock();
     }
 

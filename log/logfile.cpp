@@ -24,11 +24,13 @@ CLogFile::CLogFile()
     : m_bEnabled(false), m_bDecided(false), m_bOpened(false), m_bError(false), m_nStamp(0),
       m_tStamp(0)
 {
+    CSingleLock lock(&m_cs);
     Init();
 }
 
 CLogFile::~CLogFile()
 {
+    CSingleLock lock(&m_cs);
     Close();
 }
 
@@ -90,7 +92,6 @@ bool CLogFile::Record(const CString& text)
 
 void CLogFile::Init()
 {
-    CSingleLock lock(&m_cs);
     try
     {
         const CString sMarker = CString(u"\\"_w) + kszProductName + u"_Log"_w;
@@ -129,7 +130,6 @@ CString CLogFile::GetFileName()
 
 void CLogFile::Close()
 {
-    CSingleLock lock(&m_cs);
     if (!m_bOpened)
         return;
     m_bOpened = false;

@@ -16,7 +16,8 @@ CThread::CCritSec::~CCritSec()
     DeleteCriticalSection(&m_cs);
 }
 
-void CThread::CCritSec::Lock()
+// The lock and unlock themselves: the check goes by their declarations.
+void CThread::CCritSec::Lock() ORLIX_NO_THREAD_SAFETY_ANALYSIS
 {
     EnterCriticalSection(&m_cs);
     m_bLocked.store(true, std::memory_order_relaxed);
@@ -27,7 +28,7 @@ bool CThread::CCritSec::IsLockedByCurrentThread() const
     return IsCriticalSectionOwned(&m_cs) != FALSE;
 }
 
-void CThread::CCritSec::UnLock()
+void CThread::CCritSec::UnLock() ORLIX_NO_THREAD_SAFETY_ANALYSIS
 {
     // Cleared before leaving: once the section is free, another thread may take it (and set the
     // flag) or destroy this object, and neither must see a late write from here.

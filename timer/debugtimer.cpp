@@ -15,7 +15,7 @@
 
 namespace
 {
-CCriticalSection* RegistryLock()
+CCriticalSection* RegistryLock() ORLIX_RETURN_CAPABILITY(nmsTimer::g_csRegistry.Get())
 {
     // The log's lock is only ever taken inside the registry lock (a timer's line), never around it.
     assert(!IsLogFileLockedByCurrentThread());
@@ -126,6 +126,7 @@ int CDebugTimer::GetLevel() const
 
 void CDebugTimer::Register()
 {
+    nmsTimer::AssertRegistryLocked();
     m_dwThread = GetCurrentThreadId();
     nmsTimer::CThreadRegistry& registry = *nmsTimer::g_threadRegistry;
     auto it = registry.find(m_dwThread);
@@ -155,6 +156,7 @@ void CDebugTimer::SetChildTime(unsigned long dwTime)
 
 CDebugTimer* CDebugTimer::UnRegister()
 {
+    nmsTimer::AssertRegistryLocked();
     nmsTimer::CThreadRegistry& registry = *nmsTimer::g_threadRegistry;
     const auto it = registry.find(m_dwThread);
     if (it == registry.end())
@@ -217,6 +219,7 @@ void CDebugTimer::End()
 
 void CDebugTimer::UpdateStat() const
 {
+    nmsTimer::AssertRegistryLocked();
     nmsTimer::CStat& stat = (*nmsTimer::g_statRegistry)[m_szTitle];
     stat.m_dwLastTime = m_dwTime;
     stat.m_dwTime += m_dwTime;

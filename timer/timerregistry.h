@@ -9,6 +9,7 @@
 #include "coresys.h"
 #include "fwsync.h"
 
+#include <cassert>
 #include <map>
 
 class CDebugTimer;
@@ -30,16 +31,26 @@ using CStatRegistry = std::map<const unsigned short*, CStat>;
 // Thread id to the innermost running timer of that thread, null when none runs.
 using CThreadRegistry = std::map<DWORD, CDebugTimer*>;
 
-extern nmsModule::CStaticObject<CStatRegistry> g_statRegistry;     // guarded by g_csRegistry
-extern nmsModule::CStaticObject<CThreadRegistry> g_threadRegistry; // guarded by g_csRegistry
 // Recursive; taken through a CSingleLock only.
 extern nmsModule::CStaticObject<CCriticalSection> g_csRegistry;
+extern nmsModule::CStaticObject<CStatRegistry> g_statRegistry ORLIX_GUARDED_BY(g_csRegistry.Get());
+extern nmsModule::CStaticObject<CThreadRegistry> g_threadRegistry
+    ORLIX_GUARDED_BY(g_csRegistry.Get());
 
-// Called by the module frame alone.
-void BuildStatRegistry();
-void DestroyStatRegistry();
-void BuildThreadRegistry();
-void DestroyThreadRegistry();
+// For the timer's own members, whose declarations in its public header cannot name the registry
+// lock: a debug build checks that the calling thread holds it, and the thread-safety check takes
+// it as held from there on.
+inline void AssertRegistryLocked() ORLIX_ASSERT_CAPABILITY(g_csRegistry.Get())
+{
+    assert(g_csRegistry->IsLockedByCurrentThread());
+}
+
+// Called by the module frame alone, at load and unload, outside the registry lock (which is built
+// after the registries and torn down before them).
+void BuildStatRegistry() ORLIX_NO_THREAD_SAFETY_ANALYSIS;
+void DestroyStatRegistry() ORLIX_NO_THREAD_SAFETY_ANALYSIS;
+void BuildThreadRegistry() ORLIX_NO_THREAD_SAFETY_ANALYSIS;
+void DestroyThreadRegistry() ORLIX_NO_THREAD_SAFETY_ANALYSIS;
 void BuildRegistryLock();
 void DestroyRegistryLock();
 } // namespace nmsTimer

@@ -41,27 +41,31 @@ class ORLIX_API CLogFile
     // For an unload that leaves the object to threads still running: closes the file and writes
     // nothing more, so that a late Record neither writes nor empties the file again.
     void ShutDown();
-    void Init();
-    bool ReadyControl();
-    CString GetFileName();
-    void Close();
-    const CString& getProductName();
-    void setProductName(const CString& sProductName);
+    void Init() ORLIX_REQUIRES(m_cs);
+    bool ReadyControl() ORLIX_REQUIRES(m_cs);
+    CString GetFileName() ORLIX_REQUIRES(m_cs);
+    void Close() ORLIX_REQUIRES(m_cs);
+    const CString& getProductName() ORLIX_REQUIRES(m_cs);
+    void setProductName(const CString& sProductName) ORLIX_REQUIRES(m_cs);
     // Puts the time stamp of time and a TAB at the start of m_vLine, unless it is there already.
-    void Stamp(const CTime& time);
+    void Stamp(const CTime& time) ORLIX_REQUIRES(m_cs);
 
-    CString m_sProductName; // "Halvoren" while logging is on, empty otherwise
-    bool m_bEnabled;        // set only by Init
-    bool m_bDecided;        // the marker was looked for (not when memory for the look ran out)
-    CFile m_file;           // open while m_bOpened holds, unless a failed write closed it
-    bool m_bOpened;
-    bool m_bError;         // a write or flush failed: nothing more is written
-    CCriticalSection m_cs; // the log file lock; guards every field, including those below
+    // "Halvoren" while logging is on, empty otherwise.
+    CString m_sProductName ORLIX_GUARDED_BY(m_cs);
+    bool m_bEnabled ORLIX_GUARDED_BY(m_cs); // set only by Init
+    // The marker was looked for (not when memory for the look ran out).
+    bool m_bDecided ORLIX_GUARDED_BY(m_cs);
+    // Open while m_bOpened holds, unless a failed write closed it.
+    CFile m_file ORLIX_GUARDED_BY(m_cs);
+    bool m_bOpened ORLIX_GUARDED_BY(m_cs);
+    bool m_bError ORLIX_GUARDED_BY(m_cs); // a write or flush failed: nothing more is written
+    CCriticalSection m_cs;                // the log file lock; guards every field
 
     // The line being written: the stamp and its TAB stay at the front until the second changes.
-    std::vector<char> m_vLine;
-    std::size_t m_nStamp; // bytes of stamp and TAB in m_vLine; 0 before the first line
-    std::time_t m_tStamp; // the second that stamp shows
+    std::vector<char> m_vLine ORLIX_GUARDED_BY(m_cs);
+    // Bytes of stamp and TAB in m_vLine; 0 before the first line.
+    std::size_t m_nStamp ORLIX_GUARDED_BY(m_cs);
+    std::time_t m_tStamp ORLIX_GUARDED_BY(m_cs); // the second that stamp shows
 };
 
 // The process's log, built at the first call (the marker file is looked for then, and only then)

@@ -34,7 +34,7 @@ class ORLIX_API CThread
     // locked leaves the section once before deleting it; the flag is one bool, not a count, so an
     // inner UnLock of a nested hold clears it. Destroy it only when no other thread uses it.
     // Not copied.
-    class ORLIX_API CCritSec
+    class ORLIX_API ORLIX_CAPABILITY("mutex") CCritSec
     {
       public:
         CCritSec();
@@ -43,9 +43,9 @@ class ORLIX_API CThread
         CCritSec& operator=(const CCritSec&) = delete;
 
         // Waits without limit while another thread holds the section.
-        void Lock();
+        void Lock() ORLIX_ACQUIRE();
         // Call only on the thread that holds the section.
-        void UnLock();
+        void UnLock() ORLIX_RELEASE();
         // Whether the calling thread holds the section, for debug checks of lock order.
         bool IsLockedByCurrentThread() const;
 
@@ -98,7 +98,8 @@ class ORLIX_API CThread
 
   private:
     static unsigned long ThreadFunc(void* pParam);
-    void Run();
+    // Reads the events without the state lock (see m_hStopEvent).
+    void Run() ORLIX_NO_THREAD_SAFETY_ANALYSIS;
     void CloseHandles();
     bool WaitEvent(void* hEvent);
     bool WaitEvent(void* hEvent, unsigned int dwTimeout);
@@ -107,9 +108,9 @@ class ORLIX_API CThread
     // The three handles are made together and closed together: whenever m_csState is free,
     // either all are null or all are valid. Guarded by m_csState; the worker reads the events
     // without it, since only the worker closes them.
-    void* m_hStopEvent; // manual reset; signalled by DoneAsync and never reset
-    void* m_hRunEvent;  // manual reset; reset by Pause, signalled by Continue and DoneAsync
-    void* m_hThread;
+    void* m_hStopEvent ORLIX_GUARDED_BY(m_csState); // manual reset; set by DoneAsync, never reset
+    void* m_hRunEvent ORLIX_GUARDED_BY(m_csState);  // manual reset; reset by Pause, set by Continue
+    void* m_hThread ORLIX_GUARDED_BY(m_csState);
     CCritSec m_csRun;           // held by the worker from its first step to its last
     mutable CCritSec m_csState; // taken inside m_csRun, never the other way round
     // Written under m_csState; the worker reads it without the lock before each rest.
@@ -119,5 +120,5 @@ class ORLIX_API CThread
     std::atomic<bool> m_bStarting;
     // Guarded by m_csState: the library of the worker's class, kept loaded from Create until the
     // worker thread ends; handed to that thread as it starts.
-    void* m_pModuleRef;
+    void* m_pModuleRef ORLIX_GUARDED_BY(m_csState);
 };

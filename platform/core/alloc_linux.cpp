@@ -1,4 +1,5 @@
 // Host side, calls the OS: Linux only (MAP_POPULATE, MADV_HUGEPAGE).
+#include "mutex.h"
 #include "services.h"
 
 #include <malloc.h>
@@ -81,13 +82,13 @@ constexpr int kMappedSlots = 64; // blocks mapped at once; more come from the al
 
 struct CMappedBlocks
 {
-    std::mutex mtx;
+    nmsSync::CMutex mtx;
     std::atomic<int> nCount{0}; // slots in use; read without the lock, so frees skip the search
     struct
     {
         void* p;
         std::size_t nBytes;
-    } aSlots[kMappedSlots]{}; // guarded by mtx
+    } aSlots[kMappedSlots] ORLIX_GUARDED_BY(mtx){};
 };
 constinit CMappedBlocks g_mapped;
 
@@ -135,7 +136,7 @@ void* MapBlock(std::size_t nBytes)
     if (!p)
         return nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_mapped.mtx);
+        nmsSync::CMutexLock lock(g_mapped.mtx);
         for (auto& slot : g_mapped.aSlots)
             if (!slot.p)
             {
@@ -155,7 +156,7 @@ bool UnmapBlock(void* p)
         return false;
     std::size_t nMapped = 0;
     {
-        std::lock_guard<std::mutex> lock(g_mapped.mtx);
+        nmsSync::CMutexLock lock(g_mapped.mtx);
         for (auto& slot : g_mapped.aSlots)
             if (slot.p == p)
             {

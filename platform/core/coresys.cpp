@@ -11,9 +11,11 @@ constinit CServices g_services = {
 
 // Each face function passes its call to the table's entry. The check keeps a row and its face
 // declaration in coresys.h alike, which would otherwise define a new overload here.
+// The check does not follow a call through the table: the lock faces take and leave a section
+// as their declarations say, in the service behind them.
 #define ORLIX_SERVICE_FORWARDER(result, name, field, params, args)                                 \
     static_assert(std::is_same_v<decltype(&::name), decltype(CServices::field)>);                  \
-    result name params                                                                             \
+    result name params ORLIX_NO_THREAD_SAFETY_ANALYSIS                                             \
     {                                                                                              \
         return g_services.field args;                                                              \
     }

@@ -9,6 +9,7 @@
 // gives ERROR_NOT_ENOUGH_MEMORY.
 
 #include "platformapi.h"
+#include "threadsafety.h"
 #include "widestr.h"
 
 #include <cstddef>
@@ -118,7 +119,7 @@ struct WIN32_FIND_DATAW
 };
 
 // A recursive lock held by value. Its storage is the host's lock; only the services touch it.
-struct CRITICAL_SECTION
+struct ORLIX_CAPABILITY("mutex") CRITICAL_SECTION
 {
     alignas(16) unsigned char opaque[64];
 };
@@ -183,8 +184,8 @@ ORLIX_PLATFORM_API DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, 
 
 // Critical sections: recursive for the holding thread.
 ORLIX_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION* pcs);
-ORLIX_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION* pcs);
-ORLIX_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* pcs);
+ORLIX_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION* pcs) ORLIX_ACQUIRE(*pcs);
+ORLIX_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* pcs) ORLIX_RELEASE(*pcs);
 ORLIX_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION* pcs);
 // Not a service of the device: TRUE when the calling thread holds pcs, for debug checks of the
 // order in which a program takes its locks. FALSE for null.

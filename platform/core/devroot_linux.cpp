@@ -1,5 +1,6 @@
 // Host side, calls the OS: Linux only (O_PATH).
 #include "devroot.h"
+#include "mutex.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,13 +23,13 @@ namespace
 {
 struct CRootSetting
 {
-    std::mutex mtx;
-    bool bRead = false;            // guarded by mtx
-    std::string strSetting;        // guarded by mtx: ORLIX_DEVICE_ROOT as read once
-    std::string strSet;            // guarded by mtx: SetRoot's, empty when none
-    std::string strEnvironment;    // guarded by mtx: ORLIX_DEVICE_ROOT as it was, for the report
-    bool bFromEnvironment = false; // guarded by mtx: ORLIX_DEVICE_ROOT was set
-    bool bReported = false;        // guarded by mtx: its refusal was reported
+    nmsSync::CMutex mtx;
+    bool bRead ORLIX_GUARDED_BY(mtx) = false;
+    std::string strSetting ORLIX_GUARDED_BY(mtx);     // ORLIX_DEVICE_ROOT as read once
+    std::string strSet ORLIX_GUARDED_BY(mtx);         // SetRoot's, empty when none
+    std::string strEnvironment ORLIX_GUARDED_BY(mtx); // ORLIX_DEVICE_ROOT as it was, for the report
+    bool bFromEnvironment ORLIX_GUARDED_BY(mtx) = false; // ORLIX_DEVICE_ROOT was set
+    bool bReported ORLIX_GUARDED_BY(mtx) = false;        // its refusal was reported
     // guarded by mtx: the root in use, opened at its first use since the last SetRoot; null until
     // then, and while it cannot be opened (a root made later is found at the next use)
     std::shared_ptr<const CRootDir> pDir;
@@ -48,8 +49,8 @@ std::string Absolute(const std::string& strDir)
     return ec ? strDir : path.string();
 }
 
-// The root in use; the caller holds setting.mtx.
-const std::string& RootLocked(CRootSetting& setting)
+// The root in use.
+const std::string& RootLocked(CRootSetting& setting) ORLIX_REQUIRES(setting.mtx)
 {
     if (!setting.bRead)
     {
@@ -70,7 +71,7 @@ const std::string& RootLocked(CRootSetting& setting)
 std::shared_ptr<const CRootDir> OpenRoot()
 {
     CRootSetting& setting = Setting();
-    std::lock_guard<std::mutex> lock(setting.mtx);
+    nmsSync::CMutexLock lock(setting.mtx);
     if (!setting.pDir)
     {
         auto pDir = std::make_shared<CRootDir>();
@@ -99,7 +100,7 @@ std::shared_ptr<const CRootDir> OpenRoot()
 std::string Root()
 {
     CRootSetting& setting = Setting();
-    std::lock_guard<std::mutex> lock(setting.mtx);
+    nmsSync::CMutexLock lock(setting.mtx);
     return RootLocked(setting);
 }
 
@@ -108,7 +109,7 @@ void SetRoot(const std::string& strHostDir)
     std::string strAbsolute = strHostDir.empty() ? strHostDir : Absolute(strHostDir);
     CRootSetting& setting = Setting();
     std::shared_ptr<const CRootDir> pOld; // closed after the lock, once no path holds it
-    std::lock_guard<std::mutex> lock(setting.mtx);
+    nmsSync::CMutexLock lock(setting.mtx);
     setting.strSet = std::move(strAbsolute);
     // Also for the same text: the folder there may be another one by now.
     pOld = std::move(setting.pDir);

@@ -1,4 +1,5 @@
 #include "event.h"
+#include "mutex.h"
 
 #include "services.h"
 
@@ -14,7 +15,7 @@ CEvent::CEvent(bool bManualReset, bool bInitialState)
 
 void CEvent::Set()
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    nmsSync::CMutexLock lock(m_mtx);
     if (m_bManualReset)
     {
         m_bSignalled = true;
@@ -32,13 +33,13 @@ void CEvent::Set()
 
 void CEvent::Reset()
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    nmsSync::CMutexLock lock(m_mtx);
     m_bSignalled = false;
 }
 
 DWORD CEvent::Wait(DWORD dwMilliseconds)
 {
-    std::unique_lock<std::mutex> lock(m_mtx);
+    nmsSync::CMutexLock lock(m_mtx);
     if (m_bSignalled)
     {
         if (!m_bManualReset)
@@ -52,12 +53,17 @@ DWORD CEvent::Wait(DWORD dwMilliseconds)
     if (m_bManualReset)
     {
         const std::uint64_t nGeneration = m_nGeneration;
-        bReleased = WaitUntil(m_cv, lock, dwMilliseconds,
-                              [&] { return m_bSignalled || m_nGeneration != nGeneration; });
+        bReleased = WaitUntil(m_cv, lock.Std(), dwMilliseconds,
+                              [&]() ORLIX_NO_THREAD_SAFETY_ANALYSIS { // called with m_mtx held
+                                  return m_bSignalled || m_nGeneration != nGeneration;
+                              });
     }
     else
     {
-        bReleased = WaitUntil(m_cv, lock, dwMilliseconds, [&] { return m_nReleases > 0; });
+        bReleased = WaitUntil(m_cv, lock.Std(), dwMilliseconds,
+                              [&]() ORLIX_NO_THREAD_SAFETY_ANALYSIS { // with m_mtx held
+                                  return m_nReleases > 0;
+                              });
         if (bReleased)
             --m_nReleases;
     }
@@ -67,7 +73,7 @@ DWORD CEvent::Wait(DWORD dwMilliseconds)
 
 unsigned int CEvent::Waiters()
 {
-    std::lock_guard<std::mutex> lock(m_mtx);
+    nmsSync::CMutexLock lock(m_mtx);
     return m_nWaiters;
 }
 } // namespace nmsSync

@@ -1,4 +1,5 @@
 #include "handles.h"
+#include "mutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,12 +24,12 @@ using CEntries = std::unordered_map<std::uintptr_t, std::shared_ptr<CObject>>;
 
 struct CTable
 {
-    std::mutex mtx;
-    CEntries mapEntries;                // guarded by mtx
-    std::uintptr_t nNext = kFirstValue; // guarded by mtx
+    nmsSync::CMutex mtx;
+    CEntries mapEntries ORLIX_GUARDED_BY(mtx);
+    std::uintptr_t nNext ORLIX_GUARDED_BY(mtx) = kFirstValue;
     // The entry that Find found last, which a node-based map keeps in place until it is erased:
     // a run of calls on one handle skips the hash. Null when none or once it is removed.
-    CEntries::value_type* pLastFound = nullptr; // guarded by mtx
+    CEntries::value_type* pLastFound ORLIX_GUARDED_BY(mtx) = nullptr;
     // Its value together with its object's kind, 0 alike; written under mtx (cleared before the
     // entry goes), read without it.
     std::atomic<std::uintptr_t> nLastFound{0};
@@ -46,8 +47,8 @@ std::uintptr_t Tagged(std::uintptr_t nValue, CObject::EKind eKind)
     return *pTable;
 }
 
-// The entry of nValue, or null; under the table's lock.
-CEntries::value_type* Lookup(CTable& table, std::uintptr_t nValue)
+// The entry of nValue, or null.
+CEntries::value_type* Lookup(CTable& table, std::uintptr_t nValue) ORLIX_REQUIRES(table.mtx)
 {
     if (table.pLastFound && table.pLastFound->first == nValue)
         return table.pLastFound;
@@ -61,7 +62,7 @@ HANDLE Insert(std::shared_ptr<CObject> pObject)
     if (!pObject)
         return nullptr;
     CTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mtx);
+    nmsSync::CMutexLock lock(table.mtx);
     if (table.mapEntries.size() >= kMaxEntries || table.nNext >= ~std::uintptr_t{0} - kStep)
     {
         SetLastError(ERROR_TOO_MANY_OPEN_FILES);
@@ -84,7 +85,7 @@ HANDLE Insert(std::shared_ptr<CObject> pObject)
 std::shared_ptr<CObject> Find(HANDLE h)
 {
     CTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mtx);
+    nmsSync::CMutexLock lock(table.mtx);
     CEntries::value_type* pEntry = Lookup(table, reinterpret_cast<std::uintptr_t>(h));
     if (!pEntry)
         return nullptr;
@@ -105,7 +106,7 @@ bool Contains(HANDLE h, CObject::EKind eKind)
     CTable& table = Table();
     if (nValue != 0 && table.nLastFound.load(std::memory_order_acquire) == Tagged(nValue, eKind))
         return true;
-    std::lock_guard<std::mutex> lock(table.mtx);
+    nmsSync::CMutexLock lock(table.mtx);
     const CEntries::value_type* pEntry = Lookup(table, nValue);
     return pEntry && pEntry->second->Kind() == eKind;
 }
@@ -117,7 +118,7 @@ bool RemoveIf(HANDLE h, const CObject::EKind* pKind)
     std::shared_ptr<CObject> pGone; // released after the lock, so a destructor may use the table
     CTable& table = Table();
     {
-        std::lock_guard<std::mutex> lock(table.mtx);
+        nmsSync::CMutexLock lock(table.mtx);
         auto it = table.mapEntries.find(reinterpret_cast<std::uintptr_t>(h));
         if (it == table.mapEntries.end() || (pKind && it->second->Kind() != *pKind))
             return false;

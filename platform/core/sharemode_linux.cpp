@@ -1,4 +1,5 @@
 // Host side, calls the OS: Linux only (OFD locks, statfs).
+#include "mutex.h"
 #include "sharemode.h"
 
 #include <fcntl.h>
@@ -208,9 +209,9 @@ struct CEntry
 
 struct CRegistry
 {
-    std::mutex mtx;
-    std::map<std::uint64_t, CEntry> mapEntries; // guarded by mtx, by ticket
-    std::uint64_t nNextTicket = 1;              // guarded by mtx
+    nmsSync::CMutex mtx;
+    std::map<std::uint64_t, CEntry> mapEntries ORLIX_GUARDED_BY(mtx); // by ticket
+    std::uint64_t nNextTicket ORLIX_GUARDED_BY(mtx) = 1;
 };
 
 CRegistry& Registry()
@@ -288,7 +289,7 @@ std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAcces
     try
     {
         CRegistry& registry = Registry();
-        std::lock_guard<std::mutex> lock(registry.mtx);
+        nmsSync::CMutexLock lock(registry.mtx);
         for (const auto& [nTicket, entry] : registry.mapEntries)
             if (entry.nDevice == nDevice && entry.nInode == nInode &&
                 !Compatible(dwAccess, dwShareMode, entry.dwAccess, entry.dwShareMode))
@@ -310,7 +311,7 @@ std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAcces
 void Release(std::uint64_t nTicket)
 {
     CRegistry& registry = Registry();
-    std::lock_guard<std::mutex> lock(registry.mtx);
+    nmsSync::CMutexLock lock(registry.mtx);
     registry.mapEntries.erase(nTicket);
 }
 } // namespace nmsShare

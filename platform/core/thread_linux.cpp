@@ -1,5 +1,6 @@
 // Host side, calls the OS: Linux only (gettid).
 #include "event.h"
+#include "mutex.h"
 
 #include "dllentry.h"
 #include "services.h"
@@ -36,16 +37,21 @@ class CThreadObject : public nmsHandles::CObject
 
     DWORD Wait(DWORD dwMilliseconds) override
     {
-        std::unique_lock<std::mutex> lock(m_mtx);
-        return nmsSync::WaitUntil(m_cv, lock, dwMilliseconds, [&] { return m_bEnded; })
+        nmsSync::CMutexLock lock(m_mtx);
+        return nmsSync::WaitUntil(m_cv, lock.Std(), dwMilliseconds,
+                                  [&]() ORLIX_NO_THREAD_SAFETY_ANALYSIS { // with m_mtx held
+                                      return m_bEnded;
+                                  })
                    ? WAIT_OBJECT_0
                    : WAIT_TIMEOUT;
     }
 
     DWORD ThreadId()
     {
-        std::unique_lock<std::mutex> lock(m_mtx);
-        m_cv.wait(lock, [&] { return m_dwThreadId != 0; });
+        nmsSync::CMutexLock lock(m_mtx);
+        m_cv.wait(lock.Std(), [&]() ORLIX_NO_THREAD_SAFETY_ANALYSIS { // with m_mtx held
+            return m_dwThreadId != 0;
+        });
         return m_dwThreadId;
     }
 
@@ -61,7 +67,7 @@ class CThreadObject : public nmsHandles::CObject
         CThreadObject& self = *s_end.pThread;
         ReleaseModuleAtThreadEnd(std::exchange(self.m_pModuleRef, nullptr));
         {
-            std::lock_guard<std::mutex> lock(self.m_mtx);
+            nmsSync::CMutexLock lock(self.m_mtx);
             self.m_dwThreadId = static_cast<DWORD>(::gettid());
             self.m_cv.notify_all();
         }
@@ -77,7 +83,7 @@ class CThreadObject : public nmsHandles::CObject
         {
             if (!pThread)
                 return;
-            std::lock_guard<std::mutex> lock(pThread->m_mtx);
+            nmsSync::CMutexLock lock(pThread->m_mtx);
             pThread->m_bEnded = true;
             pThread->m_cv.notify_all();
         }
@@ -86,10 +92,10 @@ class CThreadObject : public nmsHandles::CObject
     const LPTHREAD_START_ROUTINE m_pfnStart;
     void* const m_pParam;
     void* m_pModuleRef = nullptr; // until the thread runs, then its own
-    std::mutex m_mtx;
+    nmsSync::CMutex m_mtx;
     std::condition_variable m_cv;
-    DWORD m_dwThreadId = 0; // guarded by m_mtx; set once the thread runs
-    bool m_bEnded = false;  // guarded by m_mtx
+    DWORD m_dwThreadId ORLIX_GUARDED_BY(m_mtx) = 0; // set once the thread runs
+    bool m_bEnded ORLIX_GUARDED_BY(m_mtx) = false;
 };
 } // namespace
 

@@ -17,13 +17,15 @@ CCriticalSection::~CCriticalSection()
     DeleteCriticalSection(&m_cs);
 }
 
-BOOL CCriticalSection::Lock() noexcept
+// The section's own lock and unlock, and the scoped lock's, which holds it only while m_bLocked
+// says so: beyond what the check follows, and the reason it has the declarations to go by.
+BOOL CCriticalSection::Lock() noexcept ORLIX_NO_THREAD_SAFETY_ANALYSIS
 {
     EnterCriticalSection(&m_cs);
     return TRUE;
 }
 
-BOOL CCriticalSection::Unlock() noexcept
+BOOL CCriticalSection::Unlock() noexcept ORLIX_NO_THREAD_SAFETY_ANALYSIS
 {
     LeaveCriticalSection(&m_cs);
     return TRUE;
@@ -34,19 +36,21 @@ BOOL CCriticalSection::IsLockedByCurrentThread() const noexcept
     return IsCriticalSectionOwned(&m_cs);
 }
 
-CSingleLock::CSingleLock(CCriticalSection* pcs, BOOL bInitialLock) noexcept
-    : m_pcs(pcs), m_bLocked(FALSE)
+CSingleLock::CSingleLock(CCriticalSection* pcs,
+                         BOOL bInitialLock) noexcept ORLIX_NO_THREAD_SAFETY_ANALYSIS
+    : m_pcs(pcs),
+      m_bLocked(FALSE)
 {
     if (bInitialLock)
         Lock();
 }
 
-CSingleLock::~CSingleLock()
+CSingleLock::~CSingleLock() ORLIX_NO_THREAD_SAFETY_ANALYSIS
 {
     Unlock();
 }
 
-BOOL CSingleLock::Lock() noexcept
+BOOL CSingleLock::Lock() noexcept ORLIX_NO_THREAD_SAFETY_ANALYSIS
 {
     if (!m_pcs)
         return FALSE;
@@ -56,7 +60,7 @@ BOOL CSingleLock::Lock() noexcept
     return m_bLocked;
 }
 
-BOOL CSingleLock::Unlock() noexcept
+BOOL CSingleLock::Unlock() noexcept ORLIX_NO_THREAD_SAFETY_ANALYSIS
 {
     if (m_bLocked)
         m_bLocked = !m_pcs->Unlock();

@@ -5,7 +5,7 @@
 
 #include "coresys.h"
 
-class ORLIX_PLATFORM_API CCriticalSection
+class ORLIX_PLATFORM_API ORLIX_CAPABILITY("mutex") CCriticalSection
 {
   public:
     CCriticalSection() noexcept;
@@ -16,8 +16,8 @@ class ORLIX_PLATFORM_API CCriticalSection
     CCriticalSection(const CCriticalSection&) = delete;
     CCriticalSection& operator=(const CCriticalSection&) = delete;
     // Waits without limit; the holding thread may lock again and unlocks as often.
-    BOOL Lock() noexcept;
-    BOOL Unlock() noexcept;
+    BOOL Lock() noexcept ORLIX_ACQUIRE();
+    BOOL Unlock() noexcept ORLIX_RELEASE();
     // Not a member on the device: whether the calling thread holds the section, for debug checks
     // of lock order.
     BOOL IsLockedByCurrentThread() const noexcept;
@@ -26,17 +26,19 @@ class ORLIX_PLATFORM_API CCriticalSection
     CRITICAL_SECTION m_cs;
 };
 
-class ORLIX_PLATFORM_API CSingleLock
+class ORLIX_PLATFORM_API ORLIX_SCOPED_CAPABILITY CSingleLock
 {
   public:
-    // Takes the section at once unless bInitialLock is FALSE.
-    explicit CSingleLock(CCriticalSection* pcs, BOOL bInitialLock = TRUE) noexcept;
+    // Takes the section at once unless bInitialLock is FALSE. The thread-safety check takes it as
+    // held from here on: code it checks makes the lock with TRUE.
+    explicit CSingleLock(CCriticalSection* pcs, BOOL bInitialLock = TRUE) noexcept
+        ORLIX_ACQUIRE(pcs);
     // Releases the section if this lock holds it.
-    ~CSingleLock();
+    ~CSingleLock() ORLIX_RELEASE();
     CSingleLock(const CSingleLock&) = delete;
     CSingleLock& operator=(const CSingleLock&) = delete;
-    BOOL Lock() noexcept;
-    BOOL Unlock() noexcept;
+    BOOL Lock() noexcept ORLIX_ACQUIRE();
+    BOOL Unlock() noexcept ORLIX_RELEASE();
     BOOL IsLocked() const noexcept
     {
         return m_bLocked;

@@ -4,6 +4,7 @@
 // Internal to the platform; its tests reach an event through the handle table.
 
 #include "handles.h"
+#include "mutex.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,12 +28,12 @@ class CEvent : public nmsHandles::CObject
 
   private:
     const bool m_bManualReset;
-    std::mutex m_mtx;
+    nmsSync::CMutex m_mtx;
     std::condition_variable m_cv;
-    bool m_bSignalled;               // guarded by m_mtx
-    std::uint64_t m_nGeneration = 0; // guarded by m_mtx; manual reset: counts the sets
-    unsigned int m_nWaiters = 0;     // guarded by m_mtx
-    unsigned int m_nReleases = 0;    // guarded by m_mtx; auto reset: waiters a set has released
+    bool m_bSignalled ORLIX_GUARDED_BY(m_mtx);
+    std::uint64_t m_nGeneration ORLIX_GUARDED_BY(m_mtx) = 0; // manual reset: counts the sets
+    unsigned int m_nWaiters ORLIX_GUARDED_BY(m_mtx) = 0;
+    unsigned int m_nReleases ORLIX_GUARDED_BY(m_mtx) = 0; // auto reset: waiters a set has released
 };
 
 // Waits on cv until bDone() holds or dwMilliseconds have passed on the monotonic clock, measured
