@@ -181,6 +181,15 @@ const CIniEntry* CIniSection::EntryAt(int nIndex) const noexcept
     return pBlock->Slot(nIndex);
 }
 
+const CIniEntry* CIniSection::LastEntry() const noexcept
+{
+    const int nUsed = kEntryNodesPerBlock - m_nFreeEntries;
+    if (m_nEntries == 0)
+        return nullptr;
+    // A newest block still unused (its first entry's strings could not be had) ends nothing.
+    return nUsed > 0 ? m_pLastEntryBlock->Slot(nUsed - 1) : EntryAt(m_nEntries - 1);
+}
+
 const CIniEntry* CIniSection::FindEntry(CIniTag tagKey, const CString& sKey) const noexcept
 {
     // The slots in block order are the entries in file order: a slot is used in turn, and one

@@ -63,11 +63,8 @@ struct CIniSection
     {
         return m_nEntries;
     }
-    // The latest entry, or null before the first.
-    const CIniEntry* LastEntry() const noexcept
-    {
-        return m_nEntries > 0 ? EntryAt(m_nEntries - 1) : nullptr;
-    }
+    // The latest entry, or null before the first; at once, however many there are.
+    const CIniEntry* LastEntry() const noexcept;
     // The first entry whose key is sKey without regard to case (tagKey its tag), or null.
     const CIniEntry* FindEntry(CIniTag tagKey, const CString& sKey) const noexcept;
 

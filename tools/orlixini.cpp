@@ -14,12 +14,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -45,7 +47,8 @@ value and the line each came from), then what a writer of INI files would not ex
 fail (no "=", an entry before any header), line feeds without carriage returns (they end no line),
 a carriage return that swallows the byte after it, byte-order marks and 16-bit text, a zero byte
 that ends the text, repeated sections and keys (the first in file order wins), names that differ
-only in letter case, blanks inside brackets. These INI files have no comments.
+only in letter case, blanks inside brackets, a file of 4 GiB or more (of which the library reads
+only as many bytes as the low 32 bits of the size say). These INI files have no comments.
 
 With SECTION and KEY, prints what CIniFile::GetString (--int: GetInt, --bool: GetBool) returns
 for them, with the default VALUE ("" or 0 or false when not given).
@@ -79,7 +82,8 @@ struct CLoad
     bool bOpened = false;
     DWORD dwOpenError = ERROR_SUCCESS;
     bool bRead = false;
-    std::string strText; // the bytes as read, before the parse overwrote any
+    std::optional<std::uintmax_t> nHostSize; // the file's whole size, as the host tells it
+    std::string strText;                     // the bytes as read, before the parse overwrote any
     std::vector<CLine> vLines;
     std::vector<std::size_t> vSkipped;
     std::size_t nEnded = 0;
@@ -106,6 +110,11 @@ class CRecorder final : public nmsIniTrace::CObserver
         load.dwOpenError = bOpened ? ERROR_SUCCESS : GetLastError();
         load.sFileName = szFileName;
         load.bOpened = bOpened;
+        std::error_code ec;
+        const std::uintmax_t nSize =
+            std::filesystem::file_size(nmsSysTest::HostPath(szFileName), ec);
+        if (bOpened && !ec)
+            load.nHostSize = nSize;
     }
     void Read(const char* pText, unsigned int nCount) override
     {
@@ -201,7 +210,7 @@ class CReport
 {
   public:
     CReport(const std::vector<CLoad>& vLoads, std::vector<std::string> vNames)
-        : m_vLoads(vLoads), m_vNames(std::move(vNames))
+        : m_vLoads(vLoads), m_vNames(std::move(vNames)), m_vWinners(vLoads.size())
     {
         Collect();
     }
@@ -293,6 +302,13 @@ class CReport
             Add(nLoad, 0, "warning",
                 "this looks like 16-bit text: it is read as 8-bit text, which ends at its first "
                 "zero byte");
+        constexpr std::uintmax_t k4GiB = std::uintmax_t{1} << 32;
+        if (load.nHostSize && *load.nHostSize >= k4GiB)
+            Add(nLoad, 0, "warning",
+                "the file is " + std::to_string(*load.nHostSize) +
+                    " bytes, 4 GiB or more: the library takes the low 32 bits of a file's size "
+                    "only, so it reads the first " +
+                    std::to_string(*load.nHostSize % k4GiB) + " bytes and no more");
         if (load.nEnded < str.size())
         {
             const std::size_t nLeft = str.size() - load.nEnded;
@@ -316,7 +332,7 @@ class CReport
     void CollectLine(std::size_t nLoad, const CLine& line)
     {
         const CLoad& load = m_vLoads[nLoad];
-        const std::string strLine = LineText(load, line);
+        auto strLine = [&] { return LineText(load, line); }; // only findings need it
         switch (line.eLine)
         {
         case ELine::NoEquals: {
@@ -324,19 +340,19 @@ class CReport
             const bool bComment =
                 nFirst < line.nEnd && (load.strText[nFirst] == ';' || load.strText[nFirst] == '#');
             Add(nLoad, line.nStart, "error",
-                Quoted(strLine) + " is neither a header nor \"key = value\": the load fails" +
+                Quoted(strLine()) + " is neither a header nor \"key = value\": the load fails" +
                     (bComment ? " (there are no comments)" : "") +
                     "; the other lines are still read");
             break;
         }
         case ELine::NoSection:
             Add(nLoad, line.nStart, "error",
-                Quoted(strLine) + " comes before any [section] header and has no section to go "
-                                  "into: the load fails");
+                Quoted(strLine()) + " comes before any [section] header and has no section to go "
+                                    "into: the load fails");
             break;
         case ELine::NoMemory:
             Add(nLoad, line.nStart, "error",
-                Quoted(strLine) + " could not be kept (out of memory): the load fails");
+                Quoted(strLine()) + " could not be kept (out of memory): the load fails");
             break;
         case ELine::Header: {
             const CString& sName = line.pSection->m_sName;
@@ -352,7 +368,7 @@ class CReport
         case ELine::Entry: {
             if (!m_pFirstHeader || m_pFirstHeader > &line)
                 Add(nLoad, line.nStart, "warning",
-                    Quoted(strLine) + " comes before this file's first header: it goes into [" +
+                    Quoted(strLine()) + " comes before this file's first header: it goes into [" +
                         Shown(line.pSection->m_sName, kShownMax) +
                         "], the last section of the file loaded before");
             CollectEntry(nLoad, line);
@@ -393,6 +409,9 @@ class CReport
     {
         auto& mapKeys = m_mapKeys[line.pSection->m_sName];
         auto [it, bNew] = mapKeys.try_emplace(line.pEntry->m_sKey, CEntryAt{nLoad, &line});
+        const CLoad& load = m_vLoads[nLoad];
+        m_vWinners[nLoad].resize(load.vLines.size());
+        m_vWinners[nLoad][static_cast<std::size_t>(&line - load.vLines.data())] = it->second;
         if (bNew)
             return;
         const CLine& first = *it->second.pLine;
@@ -424,7 +443,7 @@ class CReport
                 std::cout << szNumber << "    " << Shown(line.pEntry->m_sKey, kShownMax) << " = "
                           << Shown(line.pEntry->m_sValue, kShownMax);
                 const CEntryAt& winner =
-                    m_mapKeys.at(line.pSection->m_sName).at(line.pEntry->m_sKey);
+                    m_vWinners[nLoad][static_cast<std::size_t>(&line - load.vLines.data())];
                 if (winner.pLine != &line)
                     std::cout << "    (hidden: " << WhereShort(winner, nLoad) << " wins)";
                 std::cout << "\n";
@@ -447,6 +466,7 @@ class CReport
     const CLine* m_pFirstHeader = nullptr; // of the load being collected
     std::map<CString, CEntryAt, CCaselessLess> m_mapSections;
     std::map<CString, std::map<CString, CEntryAt, CCaselessLess>, CCaselessLess> m_mapKeys;
+    std::vector<std::vector<CEntryAt>> m_vWinners; // per load and line: the entry a lookup finds
 };
 
 std::string Counted(std::size_t n, const char* szOne, const char* szMore = nullptr)

@@ -43,12 +43,18 @@ time, in milliseconds, sorted by total time, as an aligned table.
   --csv            the same as CSV (a header line, then one line per title)
   --svg FILE       draws it into FILE as a bar chart: own and child time stacked per title
   --since HH:MM:SS only what the timers did from that time on (on the day of the first
-                   statistics line): the latest line less the last line before that time
+                   statistics line): the latest line less the last line before that time. A
+                   line whose count or times went down, or that cannot follow the line before
+                   (a reset of the statistics), starts a new run, which counts from zero; a
+                   title whose count did not change is left out
   --title TEXT     only titles that contain TEXT (letter case counts)
 
 Lines that are not log lines (no time stamp, cut off, longer than 64 KiB) are counted and
 reported in one line on standard error. Characters that could steer a terminal are shown as \xNN;
 a CSV field that a spreadsheet would take for a formula starts with '.
+
+--svg onto LOGFILE itself (by any name or link) is refused. With no row to report, nothing is
+printed but the one line on standard error.
 
 Exit status: 0 a report was made, 1 the log holds no statistics line to report, 2 a wrong command
 line or a file that cannot be read or written.
@@ -57,9 +63,9 @@ line or a file that cannot be read or written.
 // RFC 4180 quoting; a leading = + - @ would make a spreadsheet run the field as a formula.
 std::string CsvField(const std::string& str)
 {
-    std::string strField = str;
-    if (!strField.empty() && std::strchr("=+-@", strField[0]))
-        strField.insert(0, "'");
+    // Built whole rather than inserted into: g++ 12 at -O2 takes an insert at 0 for an overlap.
+    const bool bFormula = !str.empty() && std::strchr("=+-@", str[0]);
+    std::string strField = bFormula ? "'" + str : str;
     if (strField.find_first_of(",\"") == std::string::npos)
         return strField;
     std::string strQuoted = "\"";
@@ -78,8 +84,8 @@ void PrintCsv(const std::vector<CRow>& vRows)
     for (const CRow& row : vRows)
     {
         std::cout << CsvField(row.strTitle);
-        for (std::uint32_t dw : Numbers(row))
-            std::cout << "," << dw;
+        for (std::uint64_t n : Numbers(row))
+            std::cout << "," << n;
         std::cout << "\r\n";
     }
 }
@@ -129,10 +135,12 @@ bool WriteSvg(const std::vector<CRow>& vRows, const std::string& strFile, const 
 {
     constexpr int kWidth = 1160, kLabel = 300, kBar = 460, kRow = 24, kTop = 56;
     constexpr std::size_t kLabelChars = 42;
-    std::uint32_t dwMax = 1;
+    std::uint64_t nMax = 1;
     for (const CRow& row : vRows)
-        dwMax = std::max(dwMax, row.dwTime);
-    auto scaled = [&](std::uint32_t dw) { return static_cast<double>(dw) * kBar / dwMax; };
+        nMax = std::max(nMax, row.nTime);
+    auto scaled = [&](std::uint64_t n) {
+        return static_cast<double>(n) * kBar / static_cast<double>(nMax);
+    };
     const int nHeight = kTop + kRow * static_cast<int>(vRows.size()) + 16;
 
     std::ofstream out(strFile, std::ios::binary | std::ios::trunc);
@@ -154,8 +162,8 @@ bool WriteSvg(const std::vector<CRow>& vRows, const std::string& strFile, const 
     char szNumber[32];
     for (const CRow& row : vRows)
     {
-        const double dOwn = scaled(row.dwOwn <= row.dwTime ? row.dwOwn : row.dwTime);
-        const double dChild = scaled(row.dwTime) - dOwn;
+        const double dOwn = scaled(row.nOwn <= row.nTime ? row.nOwn : row.nTime);
+        const double dChild = scaled(row.nTime) - dOwn;
         out << "<g class=\"bar\"><title>" << Xml(row.strTitle) << "</title>"
             << "<text x=\"" << kLabel - 6 << "\" y=\"" << y + 15 << "\" text-anchor=\"end\">"
             << Xml(Cut(row.strTitle, kLabelChars)) << "</text>";
@@ -166,15 +174,22 @@ bool WriteSvg(const std::vector<CRow>& vRows, const std::string& strFile, const 
         out << "<rect class=\"child\" x=\"" << szNumber << "\" y=\"" << y + 4 << "\" width=\"";
         std::snprintf(szNumber, sizeof szNumber, "%.1f", dChild);
         out << szNumber << "\" height=\"" << kRow - 8 << "\"/>";
-        std::snprintf(szNumber, sizeof szNumber, "%.1f", kLabel + scaled(row.dwTime) + 6);
-        out << "<text x=\"" << szNumber << "\" y=\"" << y + 15 << "\">" << row.dwTime
-            << " ms = own " << row.dwOwn << " + child " << row.dwChild << "; count " << row.dwCount
-            << ", average " << row.dwAverage << "</text></g>\n";
+        std::snprintf(szNumber, sizeof szNumber, "%.1f", kLabel + scaled(row.nTime) + 6);
+        out << "<text x=\"" << szNumber << "\" y=\"" << y + 15 << "\">" << row.nTime << " ms = own "
+            << row.nOwn << " + child " << row.nChild << "; count " << row.nCount << ", average "
+            << row.nAverage << "</text></g>\n";
         y += kRow;
     }
     out << "</svg>\n";
     out.close();
     return static_cast<bool>(out);
+}
+
+// Whether the two names lead to one file, through links or other paths.
+bool SameFile(const std::string& str1, const std::string& str2)
+{
+    std::error_code ec;
+    return std::filesystem::equivalent(str1, str2, ec) && !ec;
 }
 
 struct COptions
@@ -217,6 +232,9 @@ int Profile(const COptions& options)
     }
     const std::string& strFile = options.vArgs[0];
     const std::string strShown = ShownName(strFile);
+    if (options.strSvg && SameFile(*options.strSvg, strFile))
+        throw CUsageError{ShownName(*options.strSvg) + ": is the log itself (" + strShown +
+                          "), which the chart would overwrite"};
     const nmsProfile::CProfile profile =
         nmsProfile::ReadLog(strFile, dwSince, options.strTitle.value_or(std::string()));
     nmsProfile::ReportDamaged(profile, strShown, std::cerr);

@@ -30,13 +30,48 @@ struct CStatLine
                   dwLastOwn = 0;
 };
 
+// What the timers of a title did in the window: counts and times of one run or more, summed.
+struct CSum
+{
+    std::uint64_t nCount = 0, nTime = 0, nOwn = 0;
+};
+
 struct CTitle
 {
     CStatLine latest;
-    std::optional<CStatLine> before; // the last line before --since
-    bool bInWindow = false;          // a line at or after --since was seen
-    bool bWanted = true;             // --title lets it through
+    // With --since: the current run of the title's counters, from base (the last line before the
+    // time; none when the run began with a reset in the window) to last, its latest line in the
+    // window, and what the runs that a reset ended had done in the window before it.
+    std::optional<CStatLine> base;
+    std::optional<CStatLine> last;
+    CSum ended;
+    bool bInWindow = false; // a line at or after --since was seen
+    bool bWanted = true;    // --title lets it through
 };
+
+// Whether line may follow line prev in one run of the counters: nothing went down, and what was
+// added fits the line's own last time. A reset between them (the registry emptied, the counters
+// climbing back from zero) breaks one of these.
+bool SameRun(const CStatLine& prev, const CStatLine& line)
+{
+    if (line.dwCount < prev.dwCount || line.dwTime < prev.dwTime || line.dwOwn < prev.dwOwn)
+        return false;
+    const std::uint32_t dwTime = line.dwTime - prev.dwTime, dwOwn = line.dwOwn - prev.dwOwn;
+    if (dwOwn > dwTime) // the child time went down
+        return false;
+    if (line.dwCount == prev.dwCount) // no timer ended: the line says again what prev said
+        return dwTime == 0 && line.dwLast == prev.dwLast && line.dwLastOwn == prev.dwLastOwn;
+    return dwTime >= line.dwLast && dwOwn >= line.dwLastOwn;
+}
+
+// What a run did from base (none: from zero) to line.
+CSum Since(const std::optional<CStatLine>& base, const CStatLine& line)
+{
+    const CStatLine zero;
+    const CStatLine& from = base ? *base : zero;
+    return {std::uint64_t{line.dwCount} - from.dwCount, std::uint64_t{line.dwTime} - from.dwTime,
+            std::uint64_t{line.dwOwn} - from.dwOwn};
+}
 
 // Day, month, year, hour, minute, second as one comparable number.
 using CStamp = std::uint64_t;
@@ -234,14 +269,31 @@ class CReader
                             ShownAnsi(strTitle).find(m_strTitleFilter) != std::string::npos;
         if (!title.bWanted)
             return;
-        if (m_dwSince && *stamp < Since())
-            title.before = stat;
-        else
-            title.bInWindow = true;
         title.latest = stat;
+        if (!m_dwSince)
+            title.bInWindow = true;
+        else if (*stamp < SinceStamp() && !title.last)
+            title.base = stat;
+        else
+        {
+            title.bInWindow = true;
+            const std::optional<CStatLine>& prev = title.last ? title.last : title.base;
+            if (prev && !SameRun(*prev, stat))
+            {
+                if (title.last)
+                {
+                    const CSum sum = Since(title.base, *title.last);
+                    title.ended.nCount += sum.nCount;
+                    title.ended.nTime += sum.nTime;
+                    title.ended.nOwn += sum.nOwn;
+                }
+                title.base.reset();
+            }
+            title.last = stat;
+        }
     }
 
-    CStamp Since() const
+    CStamp SinceStamp() const
     {
         // The day of the first statistics line, at the time asked for.
         return *m_firstStamp / 1000000 * 1000000 + *m_dwSince;
@@ -266,24 +318,25 @@ std::vector<CRow> Rows(const std::map<std::string, CTitle>& mapTitles, bool bSin
     {
         if (!title.bInWindow)
             continue;
-        CStatLine stat = title.latest;
-        std::uint32_t dwAverage = stat.dwAverage;
-        // Counters restart after a reset: a count that went down is taken whole.
-        if (bSince && title.before && title.before->dwCount <= stat.dwCount)
+        const CStatLine& latest = title.latest;
+        if (!bSince)
         {
-            stat.dwCount -= title.before->dwCount;
-            stat.dwTime -= title.before->dwTime;
-            stat.dwOwn -= title.before->dwOwn;
-            if (stat.dwCount == 0)
-                continue; // no timer of the title ended in the window
-            dwAverage = stat.dwTime / stat.dwCount;
+            vRows.push_back({ShownAnsi(strTitle), latest.dwCount, latest.dwTime, latest.dwOwn,
+                             static_cast<std::uint32_t>(latest.dwTime - latest.dwOwn),
+                             latest.dwAverage, latest.dwLast});
+            continue;
         }
-        vRows.push_back({ShownAnsi(strTitle), stat.dwCount, stat.dwTime, stat.dwOwn,
-                         static_cast<std::uint32_t>(stat.dwTime - stat.dwOwn), dwAverage,
-                         stat.dwLast});
+        CSum sum = Since(title.base, *title.last);
+        sum.nCount += title.ended.nCount;
+        sum.nTime += title.ended.nTime;
+        sum.nOwn += title.ended.nOwn;
+        if (sum.nCount == 0)
+            continue; // no timer of the title ended in the window
+        vRows.push_back({ShownAnsi(strTitle), sum.nCount, sum.nTime, sum.nOwn, sum.nTime - sum.nOwn,
+                         sum.nTime / sum.nCount, title.last->dwLast});
     }
     std::stable_sort(vRows.begin(), vRows.end(),
-                     [](const CRow& r1, const CRow& r2) { return r1.dwTime > r2.dwTime; });
+                     [](const CRow& r1, const CRow& r2) { return r1.nTime > r2.nTime; });
     return vRows;
 }
 
@@ -339,13 +392,15 @@ void nmsProfile::ReportDamaged(const CProfile& profile, const std::string& strSh
             << " skipped (the first is here)\n";
 }
 
-std::vector<std::uint32_t> nmsProfile::Numbers(const CRow& row)
+std::vector<std::uint64_t> nmsProfile::Numbers(const CRow& row)
 {
-    return {row.dwCount, row.dwTime, row.dwOwn, row.dwChild, row.dwAverage, row.dwLast};
+    return {row.nCount, row.nTime, row.nOwn, row.nChild, row.nAverage, row.nLast};
 }
 
 void nmsProfile::PrintTable(const std::vector<CRow>& vRows, std::ostream& out)
 {
+    if (vRows.empty())
+        return; // a header over nothing would only hide the message that follows
     std::size_t nTitle = std::strlen(HEADINGS[0]);
     for (const CRow& row : vRows)
         nTitle = std::max(nTitle, nmsTools::Width(row.strTitle));
@@ -357,10 +412,10 @@ void nmsProfile::PrintTable(const std::vector<CRow>& vRows, std::ostream& out)
     for (const CRow& row : vRows)
     {
         out << row.strTitle << pad(nTitle - nmsTools::Width(row.strTitle));
-        for (std::uint32_t dw : Numbers(row))
+        for (std::uint64_t n : Numbers(row))
         {
-            const std::string str = std::to_string(dw);
-            out << pad(12 - str.size()) << str;
+            const std::string str = std::to_string(n);
+            out << pad(str.size() < 12 ? 12 - str.size() : 1) << str;
         }
         out << "\n";
     }

@@ -17,7 +17,8 @@ namespace nmsProfile
 struct CRow
 {
     std::string strTitle; // shown as UTF-8, control characters escaped
-    std::uint32_t dwCount, dwTime, dwOwn, dwChild, dwAverage, dwLast;
+    // Summed over the runs of the counters that a window spans, so wider than a line's figures.
+    std::uint64_t nCount, nTime, nOwn, nChild, nAverage, nLast;
 };
 
 struct CProfile
@@ -43,5 +44,5 @@ void ReportDamaged(const CProfile& profile, const std::string& strShownFile, std
 void PrintTable(const std::vector<CRow>& vRows, std::ostream& out);
 
 // The six numbers of a row, in the table's order.
-std::vector<std::uint32_t> Numbers(const CRow& row);
+std::vector<std::uint64_t> Numbers(const CRow& row);
 } // namespace nmsProfile

@@ -22,11 +22,11 @@ void AppendCode(std::string& str, const char* szPrefix, unsigned int u, int nDig
         str += s_szHex[(u >> (4 * i)) & 0xF];
 }
 
-void AppendUtf8(std::string& str, const std::vector<unsigned short>& vRun)
+void AppendUtf8(std::string& str, const unsigned short* p, std::size_t n)
 {
     std::string strRun;
     // The run holds no unpaired surrogate, so the conversion cannot fail.
-    (void)nmsWide::ToUtf8(vRun.data(), vRun.size(), strRun);
+    (void)nmsWide::ToUtf8(p, n, strRun);
     str += strRun;
 }
 } // namespace
@@ -34,7 +34,7 @@ void AppendUtf8(std::string& str, const std::vector<unsigned short>& vRun)
 std::string nmsTools::Shown(const unsigned short* p, std::size_t nLength, std::size_t nMax)
 {
     std::string str;
-    std::vector<unsigned short> vRun;
+    std::size_t nRun = 0; // where the run of characters shown as they are began
     std::size_t nShown = 0;
     std::size_t i = 0;
     for (; i < nLength && nShown < nMax; ++i, ++nShown)
@@ -43,23 +43,19 @@ std::string nmsTools::Shown(const unsigned short* p, std::size_t nLength, std::s
         const bool bHigh = u >= 0xD800 && u <= 0xDBFF;
         if (bHigh && i + 1 < nLength && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF)
         {
-            vRun.push_back(u);
-            vRun.push_back(p[++i]);
+            ++i;
             continue;
         }
         if (!IsControl(u) && !(u >= 0xD800 && u <= 0xDFFF))
-        {
-            vRun.push_back(u);
             continue;
-        }
-        AppendUtf8(str, vRun);
-        vRun.clear();
+        AppendUtf8(str, p + nRun, i - nRun);
+        nRun = i + 1;
         if (IsControl(u))
             AppendCode(str, "\\x", u, 2);
         else
             AppendCode(str, "\\u", u, 4);
     }
-    AppendUtf8(str, vRun);
+    AppendUtf8(str, p + nRun, i - nRun);
     if (i < nLength)
         str += "... (" + std::to_string(nLength - i) + " more)";
     return str;

@@ -8,6 +8,9 @@
 #include "testsupport.h"
 #include "widestr.h"
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,8 @@ TEST_F(OrlixIniTest, EachFindingIsShownWithItsLine)
          "line 2 wins"},
         {"blanks", "[ Main ]\r\na=1\r\n", 0,
          ":1: warning: the section name \" Main \" keeps the blanks inside its brackets"},
+        {"tab", "[Main\t]\r\na=1\r\n", 0,
+         ":1: warning: the section name \"Main\\x09\" keeps the blanks inside its brackets"},
         {"binary", std::string("[S]\r\n\x01\x02\x7F\xFF\r\n", 11), 1,
          ":2: note: a control byte (\\x01) stands in the text"},
     };
@@ -289,6 +294,49 @@ TEST_F(OrlixIniTest, ALineOfTenMegabytesIsShownCut)
     const CToolRun run = RunTool(INI_TOOL, {File("long.ini", "[S]\r\nk=" + strLong), "S", "k"});
     EXPECT_EQ(0, run.nStatus);
     EXPECT_EQ(strLong + "\n", run.strOut);
+}
+
+// The library reads as many bytes as the low 32 bits of the size say: of a file of 4 GiB and 11
+// bytes, the first 11.
+TEST_F(OrlixIniTest, AFileOfFourGibibytesOrMoreGetsAFinding)
+{
+    const std::string strFile = File("big.ini", "[S]\r\na=1\r\n");
+    std::filesystem::resize_file(strFile, (std::uintmax_t{1} << 32) + 11); // sparse: zeros
+    const CToolRun run = RunTool(INI_TOOL, {strFile});
+    EXPECT_EQ(0, run.nStatus) << run.strErr;
+    EXPECT_TRUE(Holds(run.strOut, strFile +
+                                      ":1: warning: the file is 4294967307 bytes, 4 GiB or "
+                                      "more: the library takes the low 32 bits of a file's "
+                                      "size only, so it reads the first 11 bytes and no more"))
+        << run.strOut;
+    EXPECT_TRUE(Holds(run.strOut, ": 11 bytes, 1 section, 1 entry: the load succeeds"));
+    // Below 4 GiB, no such finding.
+    std::filesystem::resize_file(strFile, 11);
+    EXPECT_FALSE(Holds(RunTool(INI_TOOL, {strFile}).strOut, "4 GiB"));
+}
+
+// The listing of a section takes each entry once: a million of them take a few times what the
+// library's own load takes, where walking the section for each entry took a hundred times more.
+TEST_F(OrlixIniTest, ASectionOfAMillionEntriesIsShownInAFewTimesTheLoad)
+{
+    std::string strBytes = "[S]\r\n";
+    for (int i = 0; i < 1000000; ++i)
+        strBytes += "key" + std::to_string(i) + " = value " + std::to_string(i) + "\r\n";
+    const std::string strFile = File("many.ini", strBytes);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        CIniFile ini;
+        ASSERT_TRUE(ini.Init(u"\\many.ini"_w));
+    }
+    const auto load = std::chrono::steady_clock::now() - start;
+    const CToolRun run = RunTool(INI_TOOL, {strFile});
+    const auto tool = std::chrono::steady_clock::now() - start - load;
+    EXPECT_EQ(0, run.nStatus);
+    EXPECT_TRUE(Holds(run.strOut, "1 section, 1000000 entries: the load succeeds"));
+    const auto ms = [](auto d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    EXPECT_LT(ms(tool), 40 * ms(load) + 3000) << "load " << ms(load) << " ms, tool " << ms(tool);
 }
 
 TEST_F(OrlixIniTest, ControlCharactersNeverReachTheTerminal)

@@ -7,13 +7,16 @@
 
 #include "fwtime.h"
 #include "nmssystest.h"
+#include "orlixversion.h"
 #include "testsupport.h"
 #include "widestr.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -127,8 +130,88 @@ TEST_F(OrlixProfileTest, SinceAndTitleNarrowTheReport)
     const CToolRun none = RunTool(PROFILE_TOOL, {"--title", "nothing like it", strLog});
     EXPECT_EQ(1, none.nStatus);
     EXPECT_TRUE(Holds(none.strErr, "no statistics line to report"));
+    EXPECT_EQ("", none.strOut); // no header over no row
     const CToolRun later = RunTool(PROFILE_TOOL, {"--since", "23:59:59", strLog});
     EXPECT_EQ(1, later.nStatus);
+}
+
+// Lines written by hand, as the library writes them across a CDebugTimer::Reset (the counters
+// climb back from zero) and across a time in which no timer of a title ended.
+TEST_F(OrlixProfileTest, SinceTakesEachRunOfTheCountersApartAndNeverShowsAWrappedFigure)
+{
+    auto line = [](const char* szTime, const char* szTitle, const char* szNumbers) {
+        return std::string("24.12.2026 ") + szTime + "\t" + szTitle + " count " + szNumbers +
+               "\r\n";
+    };
+    const std::string strB = line("9:10:00", "B", "1, time 1 1, average 1 1, last 1 1");
+    const struct
+    {
+        const char* szCase;
+        std::string strLog;
+        const char* szRows; // the CSV rows after the header, B's included
+    } cases[] = {
+        {"the count climbed back past its value before the time",
+         line("9:00:00", "A", "3, time 100 100, average 33 33, last 40 40") +
+             line("9:10:00", "A", "4, time 15 15, average 3 3, last 5 5") + strB,
+         "A,4,15,15,0,3,5\r\nB,1,1,1,0,1,1\r\n"},
+        {"the count went down",
+         line("9:00:00", "A", "5, time 50 50, average 10 10, last 10 10") +
+             line("9:10:00", "A", "2, time 20 20, average 10 10, last 10 10") + strB,
+         "A,2,20,20,0,10,10\r\nB,1,1,1,0,1,1\r\n"},
+        {"more was added than the last time can hold",
+         line("9:00:00", "A", "1, time 10 10, average 10 10, last 10 10") +
+             line("9:10:00", "A", "2, time 50 50, average 25 25, last 45 45") + strB,
+         "A,2,50,50,0,25,45\r\nB,1,1,1,0,1,1\r\n"},
+        {"the own time went down",
+         line("9:00:00", "A", "1, time 10 8, average 10 8, last 10 8") +
+             line("9:10:00", "A", "2, time 20 5, average 10 2, last 10 5") + strB,
+         "A,2,20,5,15,10,10\r\nB,1,1,1,0,1,1\r\n"},
+        {"the same count with other times",
+         line("9:00:00", "A", "2, time 20 20, average 10 10, last 10 10") +
+             line("9:10:00", "A", "2, time 30 30, average 15 15, last 15 15") + strB,
+         "A,2,30,30,0,15,15\r\nB,1,1,1,0,1,1\r\n"},
+        {"a reset between two lines in the window",
+         line("9:00:00", "A", "2, time 20 20, average 10 10, last 10 10") +
+             line("9:10:00", "A", "3, time 30 30, average 10 10, last 10 10") +
+             line("9:20:00", "A", "1, time 7 7, average 7 7, last 7 7") + strB,
+         "A,2,17,17,0,8,7\r\nB,1,1,1,0,1,1\r\n"},
+        {"no timer ended in the window",
+         line("9:00:00", "A", "2, time 20 20, average 10 10, last 10 10") +
+             line("9:10:00", "A", "2, time 20 20, average 10 10, last 10 10") + strB,
+         "B,1,1,1,0,1,1\r\n"},
+        {"one run, as before",
+         line("9:00:00", "A", "2, time 20 20, average 10 10, last 10 10") +
+             line("9:10:00", "A", "5, time 80 60, average 16 12, last 30 10") + strB,
+         "A,3,60,40,20,20,30\r\nB,1,1,1,0,1,1\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        const CToolRun run = RunTool(PROFILE_TOOL, {"--csv", "--since", "9:05:00", Log(c.strLog)});
+        EXPECT_EQ(0, run.nStatus) << run.strErr;
+        EXPECT_EQ(std::string("title,count,total_ms,own_ms,child_ms,average_ms,last_ms\r\n") +
+                      c.szRows,
+                  run.strOut);
+    }
+}
+
+TEST_F(OrlixProfileTest, SvgOntoTheLogItReadsIsRefusedAndTheLogKept)
+{
+    const std::string strBytes = MakeLog();
+    const std::string strLog = Log(strBytes);
+    MakeDir("\\dir");
+    std::filesystem::create_symlink(strLog, Host("\\link.log"));
+    std::filesystem::create_hard_link(strLog, Host("\\hard.log"));
+    const std::string cases[] = {strLog, Host("\\dir").string() + "/../t.log",
+                                 Host("\\link.log").string(), Host("\\hard.log").string()};
+    for (const std::string& strSvg : cases)
+    {
+        SCOPED_TRACE(strSvg);
+        const CToolRun run = RunTool(PROFILE_TOOL, {"--svg", strSvg, strLog});
+        EXPECT_EQ(2, run.nStatus);
+        EXPECT_TRUE(Holds(run.strErr, ": is the log itself")) << run.strErr;
+        EXPECT_EQ(strBytes, ReadFile("\\t.log"));
+    }
 }
 
 TEST_F(OrlixProfileTest, SvgIsWellFormedWithABarPerTitle)
@@ -243,4 +326,17 @@ TEST_F(OrlixProfileTest, HelpSaysHowToCallIt)
     const CToolRun run = RunTool(PROFILE_TOOL, {"--help"});
     EXPECT_EQ(0, run.nStatus);
     EXPECT_TRUE(Holds(run.strOut, "--since HH:MM:SS"));
+}
+
+TEST_F(OrlixProfileTest, VersionIsTheProjects)
+{
+    for (const auto& [strTool, strName] :
+         {std::pair{PROFILE_TOOL, "orlix-profile"}, std::pair{INI_TOOL, "orlix-ini"},
+          std::pair{RUN_TOOL, "orlix-run"}})
+    {
+        SCOPED_TRACE(strName);
+        const CToolRun run = RunTool(strTool, {"--version"});
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ(std::string(strName) + " (OrlixService) " ORLIX_VERSION "\n", run.strOut);
+    }
 }
