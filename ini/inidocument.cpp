@@ -210,6 +210,44 @@ const CIniEntry* CIniSection::FindEntry(CIniTag tagKey, const CString& sKey) con
     return nullptr;
 }
 
+void CIniSection::DropEntriesFrom(int nCount) noexcept
+{
+    if (nCount < 0 || nCount >= m_nEntries)
+        return;
+    // The block that keeps the last entry left, and the one that holds the first to go.
+    CEntryBlock* pKept = nullptr;
+    CEntryBlock* pFirstDropped = m_pEntryBlocks;
+    int nFirstSlot = nCount;
+    for (; nFirstSlot >= kEntryNodesPerBlock; nFirstSlot -= kEntryNodesPerBlock)
+    {
+        pKept = pFirstDropped;
+        pFirstDropped = pFirstDropped->pNext;
+    }
+    if (nFirstSlot > 0)
+        pKept = pFirstDropped;
+    for (CEntryBlock* pBlock = pFirstDropped; pBlock; pBlock = pBlock->pNext)
+    {
+        const int nUsed = pBlock == m_pLastEntryBlock ? kEntryNodesPerBlock - m_nFreeEntries
+                                                      : kEntryNodesPerBlock;
+        for (int i = pBlock == pFirstDropped ? nFirstSlot : 0; i < nUsed; ++i)
+            pBlock->Slot(i)->~CIniEntry();
+        if (pBlock == m_pLastEntryBlock)
+            break;
+    }
+    if (pKept)
+    {
+        pKept->pNext = nullptr; // the blocks after it stay with the records, unused
+        m_pLastEntryBlock = pKept;
+        m_nFreeEntries = kEntryNodesPerBlock - 1 - (nCount - 1) % kEntryNodesPerBlock;
+    }
+    else
+    {
+        m_pEntryBlocks = m_pLastEntryBlock = nullptr;
+        m_nFreeEntries = 0;
+    }
+    m_nEntries = nCount;
+}
+
 CIniDocument::CIniDocument() noexcept
     : m_lstSections(kSectionNodesPerBlock), m_pCurSection(nullptr), m_pObserver(nullptr)
 {
@@ -295,16 +333,39 @@ HRESULT CIniDocument::LoadText(const char* pBytes, unsigned int nCount)
 
 HRESULT CIniDocument::ParseBuffer(char* pText, unsigned int nSize)
 {
+    const CLoadStart start{m_lstSections.GetCount(), m_pCurSection, m_pModelSection,
+                           m_pCurSection ? m_pCurSection->EntryCount() : 0};
+    m_bOutOfMemory = false;
+    HRESULT hr = E_FAIL;
     try
     {
-        return ParseText(pText, nSize + 1);
+        hr = ParseText(pText, nSize + 1);
     }
-    catch (const std::bad_alloc&)
+    catch (const std::bad_alloc&) // a string that could not be had
     {
-        // A string that could not be had: what was parsed before it stays.
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return E_FAIL;
+        m_bOutOfMemory = true;
     }
+    if (!m_bOutOfMemory)
+        return hr;
+    // Part of a file would read as the whole of it: the caller gets nothing of it instead.
+    DropSince(start);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return E_FAIL;
+}
+
+void CIniDocument::DropSince(const CLoadStart& start) noexcept
+{
+    while (m_lstSections.GetCount() > start.nSections)
+    {
+        // Its storage stays with m_records.
+        static_cast<CIniSection*>(m_lstSections.RemoveTail())->~CIniSection();
+        m_vSectionHashes.pop_back();
+        m_vSectionsByHash.pop_back();
+    }
+    if (start.pCurSection)
+        start.pCurSection->DropEntriesFrom(start.nCurEntries);
+    m_pCurSection = start.pCurSection;
+    m_pModelSection = start.pModelSection;
 }
 
 HRESULT CIniDocument::ParseText(char* pText, unsigned int nCount)
@@ -333,6 +394,8 @@ HRESULT CIniDocument::ParseText(char* pText, unsigned int nCount)
         *pReturn = '\0';
         if (ParseLine(pLine, pReturn) < 0)
             hr = E_FAIL;
+        if (m_bOutOfMemory)
+            return E_FAIL; // nothing of the text is kept: the rest need not be read
         // The byte after a carriage return is swallowed, whatever it is: a zero too.
         char* pSwallowed = pReturn + 1;
         if (m_pObserver)
@@ -410,8 +473,9 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
                : NoMemory(pStart, pLineEnd);
 }
 
-HRESULT CIniDocument::NoMemory(const char* pStart, const char* pEnd) const
+HRESULT CIniDocument::NoMemory(const char* pStart, const char* pEnd)
 {
+    m_bOutOfMemory = true;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return ReportLine(pStart, pEnd, nmsIniTrace::ELine::NoMemory, nullptr, E_FAIL);
 }

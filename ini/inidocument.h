@@ -67,6 +67,9 @@ struct CIniSection
     const CIniEntry* LastEntry() const noexcept;
     // The first entry whose key is sKey without regard to case (tagKey its tag), or null.
     const CIniEntry* FindEntry(CIniTag tagKey, const CString& sKey) const noexcept;
+    // Destroys every entry from nCount on, so that the section holds its first nCount again;
+    // the slots they took stay with the document's records, unused.
+    void DropEntriesFrom(int nCount) noexcept;
 
     CString m_sName; // the text between the brackets as written, blanks and case included
     CIniTag m_tagName;
@@ -93,14 +96,16 @@ class CIniDocument
     // Reads szFileName whole and adds what it holds. 0 also when the file cannot be opened
     // (missing, a directory, held open elsewhere): nothing is added then. E_FAIL when its size
     // cannot be told, memory for the open or the buffer cannot be had or the read fails (nothing
-    // added), and when a line could not be used (every other line is added all the same). When
-    // memory runs out during the parse, what was parsed before stays, with E_FAIL. A load that
-    // ran out of memory anywhere sets ERROR_NOT_ENOUGH_MEMORY (GetLastError); others leave the
-    // reason of their last failed service, if any.
+    // added), and when a line could not be used (every other line is added all the same). A load
+    // that runs out of memory anywhere, in the parse too, adds nothing: what it had taken of the
+    // file is dropped again, so no part of a file ever reads as the whole of it. It gives E_FAIL
+    // and sets ERROR_NOT_ENOUGH_MEMORY (GetLastError); other loads leave the reason of their last
+    // failed service, if any.
     HRESULT Load(const unsigned short* szFileName);
     // Adds what the nCount bytes of a file's text hold, as Load does with the bytes it reads, for
     // a caller that holds the text already: no file is opened and no observer is told. E_FAIL
-    // when no buffer can be had for a copy (nothing added) or a line could not be used.
+    // when no buffer can be had for a copy or memory runs out (nothing added), or when a line
+    // could not be used.
     HRESULT LoadText(const char* pBytes, unsigned int nCount);
     // Appends the value of the first sKey, without regard to case, in the first section named
     // sSection that holds it (sections of one name act as one, in file order). False, and sValue
@@ -114,8 +119,20 @@ class CIniDocument
     }
 
   private:
-    // pText holds nSize bytes of text and a zero after them; memory running out is E_FAIL.
+    // What a load may change of what was there before it: the sections held, and the entries of
+    // the section current when it began, which lines before its first header go into.
+    struct CLoadStart
+    {
+        int nSections;
+        CIniSection* pCurSection;
+        const CIniSection* pModelSection;
+        int nCurEntries;
+    };
+    // pText holds nSize bytes of text and a zero after them; memory running out is E_FAIL, with
+    // nothing of the text kept.
     HRESULT ParseBuffer(char* pText, unsigned int nSize);
+    // Destroys what was added since start, so that the document is as it was then.
+    void DropSince(const CLoadStart& start) noexcept;
     // pText[nCount - 1] is the zero that follows the file's bytes. A carriage return ends a line
     // and swallows the byte after it, whatever it is; a lone line feed ends nothing; a zero byte
     // ends the text. E_FAIL when any line failed; the parse goes on after one.
@@ -127,8 +144,8 @@ class CIniDocument
     // Skips the leading spaces and tabs and cuts the trailing ones off at rpEnd (moved back, a zero
     // written there); returns the first character that is kept.
     static char* TrimBlanks(char* pText, char*& rpEnd) noexcept;
-    // A line whose record could not be had: E_FAIL, with ERROR_NOT_ENOUGH_MEMORY.
-    HRESULT NoMemory(const char* pStart, const char* pEnd) const;
+    // A line whose record could not be had: E_FAIL, and the load ends out of memory.
+    HRESULT NoMemory(const char* pStart, const char* pEnd);
     // Tells the observer what the line from pStart to pEnd became; returns hr.
     HRESULT ReportLine(const char* pStart, const char* pEnd, nmsIniTrace::ELine eLine,
                        const CIniSection* pSection, HRESULT hr) const;
@@ -149,4 +166,5 @@ class CIniDocument
     const CIniSection* m_pModelSection =
         nullptr;                         // the one current before it, whose keys it may share
     nmsIniTrace::CObserver* m_pObserver; // of the load under way; null when nobody watches
+    bool m_bOutOfMemory = false;         // the load under way ran out of memory
 };

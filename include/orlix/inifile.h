@@ -17,6 +17,7 @@ class ORLIX_API CIniFile
 {
   public:
     // Loads sFileName unless it is empty; whether that worked is not told (use Init for that).
+    // A load that runs out of memory keeps nothing of the file: the reader answers the defaults.
     // Not explicit: CIniFile ini = sFileName; reads the file too.
     CIniFile(const CString& sFileName);
     // Nothing loaded.
@@ -28,7 +29,8 @@ class ORLIX_API CIniFile
     // Adds the file's sections after those already held, so earlier loads win lookups. True also
     // for a file that cannot be opened (it adds nothing); false when it could not be read, or when
     // one of its lines is neither empty, nor a header, nor holds "=" (the other lines are loaded
-    // all the same). False when the reader had no memory for its document.
+    // all the same). False, with nothing of the file kept, when the load ran out of memory
+    // anywhere, and when the reader had no memory for its document.
     bool Init(const CString& sFileName);
 
     // Appends the value to sValue (not emptied first) and returns true; false, sValue untouched,

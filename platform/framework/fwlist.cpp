@@ -48,7 +48,7 @@ CPtrList::CNode* CPtrList::NewNode()
         CNode* pNodes = pBlock->Nodes();
         // chained so the first node of the block is handed out first
         for (int i = m_nBlockSize - 1; i >= 0; --i)
-            m_pFree = ::new (&pNodes[i]) CNode{m_pFree, nullptr};
+            m_pFree = ::new (&pNodes[i]) CNode{m_pFree, nullptr, nullptr};
     }
     CNode* pNode = m_pFree;
     // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): a block holds at least one node
@@ -63,6 +63,7 @@ POSITION CPtrList::AddTail(void* p)
         return nullptr;
     pNode->pNext = nullptr;
     pNode->data = p;
+    pNode->pPrev = m_pTail;
     if (m_pTail)
         m_pTail->pNext = pNode;
     else
@@ -90,8 +91,28 @@ void* CPtrList::RemoveHead() noexcept
         return nullptr;
     void* p = pNode->data;
     m_pHead = pNode->pNext;
-    if (!m_pHead)
+    if (m_pHead)
+        m_pHead->pPrev = nullptr;
+    else
         m_pTail = nullptr;
+    pNode->pNext = m_pFree;
+    m_pFree = pNode;
+    --m_nCount;
+    return p;
+}
+
+void* CPtrList::RemoveTail() noexcept
+{
+    // an empty list gives null, as RemoveHead does
+    CNode* pNode = m_pTail;
+    if (!pNode)
+        return nullptr;
+    void* p = pNode->data;
+    m_pTail = pNode->pPrev;
+    if (m_pTail)
+        m_pTail->pNext = nullptr;
+    else
+        m_pHead = nullptr;
     pNode->pNext = m_pFree;
     m_pFree = pNode;
     --m_nCount;

@@ -43,6 +43,8 @@ class ORLIX_PLATFORM_API CPtrList
     void* GetTail() const noexcept;
     // Removes the first node and returns its pointer; the list must not be empty.
     void* RemoveHead() noexcept;
+    // Removes the last node and returns its pointer; the list must not be empty.
+    void* RemoveTail() noexcept;
     void RemoveAll() noexcept;
     int GetCount() const noexcept
     {
@@ -58,6 +60,7 @@ class ORLIX_PLATFORM_API CPtrList
     {
         CNode* pNext;
         void* data;
+        CNode* pPrev;
     };
     struct CBlock;
     CNode* NewNode();

@@ -74,10 +74,16 @@ bool Faulted(unsigned int nNth, bool bFromThenOn, const std::function<void()>& o
     return fault.Hit();
 }
 
+// A long value as its first unit and its length, so that telling it takes no memory of the
+// test's own while allocations fail.
 std::string Value(CIniFile& ini, const CString& sSection, const CString& sKey)
 {
     CString sValue;
-    return ini.get(sSection, sKey, sValue) ? Utf8(sValue) : "<missing>";
+    if (!ini.get(sSection, sKey, sValue))
+        return "<missing>";
+    if (sValue.GetLength() > 8)
+        return static_cast<char>(sValue[0]) + std::to_string(sValue.GetLength());
+    return Utf8(sValue);
 }
 
 // What a reader answers for keys a, b and c of section S through each getter; "<missing>" for a
@@ -122,6 +128,9 @@ struct AllocationFaultTest : ProductRootTest
     const CString m_sDefault = W(u"dflt");
 };
 
+// What a reader that holds nothing answers.
+const CAnswers kNothing{"<missing>", "<missing>", "<missing>", -9, false};
+
 // Getters that ran out of memory give their defaults, so every answer is the loaded one or the
 // default.
 void ExpectLoadedOrDefault(const CAnswers& loaded, const CAnswers& got)
@@ -140,6 +149,11 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
     // "x" has no "=": the load reports it and takes the rest.
     const std::string strGood = "[S]\r\na = 1\r\nb=two\r\n[T]\r\nc=3\r\n[s]\r\nc=4\r\n";
     const std::string strBad = "[S]\r\nx\r\na=5\r\n";
+    // Each value takes memory of its own, so a load can run out half-way, after [S] and before
+    // the second [S].
+    const std::string strLong = "[S]\r\na=" + std::string(1500, '1') +
+                                "\r\n[T]\r\nx=" + std::string(1500, 'x') +
+                                "\r\n[S]\r\nc=" + std::string(1500, '7') + "\r\n";
     const CString sFile = W(u"\\cfg\\f.ini");
     const CString sMissing = W(u"\\cfg\\missing.ini");
     WriteFile("\\app\\Orlix.ini", "[S]\r\nb=product\r\n");
@@ -151,6 +165,7 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
         bool bMissing;
     } files[] = {{"good file", strGood, false},
                  {"file with a line without =", strBad, false},
+                 {"file whose values need memory of their own", strLong, false},
                  {"missing file", "", true}};
     for (const auto& f : files)
     {
@@ -168,15 +183,20 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
         SCOPED_TRACE("CIniFile(file)");
         ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
             std::optional<CAnswers> got;
+            std::optional<CIniFile> ini;
             const bool bHit = Faulted(nNth, bFromThenOn, [&] {
-                CIniFile ini(sName);
-                got = Answers(ini);
+                ini.emplace(sName);
+                got = Answers(*ini);
             });
             ExpectLoadedOrDefault(loaded, *got);
             if (!bHit)
             {
                 EXPECT_EQ(loaded, *got);
             }
+            // A document is whole or empty: nothing reads part of the file as all of it.
+            const CAnswers after = Answers(*ini);
+            EXPECT_TRUE(after == loaded || after == kNothing);
+            ini.reset();
             CIniFile again(sName);
             EXPECT_EQ(loaded, Answers(again));
             return bHit;
@@ -186,11 +206,17 @@ TEST_F(AllocationFaultTest, IniReadersGiveWhatTheyLoadedOrTheirDefaults)
             CIniFile ini;
             bool bOk = false;
             const bool bHit = Faulted(nNth, bFromThenOn, [&] { bOk = ini.Init(sName); });
-            EXPECT_TRUE(bOk == bInit || !bOk);
-            ExpectLoadedOrDefault(loaded, Answers(ini));
+            const CAnswers after = Answers(ini);
             if (!bHit)
             {
-                EXPECT_EQ(loaded, Answers(ini));
+                EXPECT_EQ(loaded, after);
+                EXPECT_EQ(bInit, bOk);
+            }
+            // Either the load went as without the fault, or it failed and kept nothing.
+            if (after != loaded || bOk != bInit)
+            {
+                EXPECT_EQ(kNothing, after);
+                EXPECT_FALSE(bOk);
             }
             CIniFile again;
             EXPECT_EQ(bInit, again.Init(sName));
@@ -224,6 +250,7 @@ TEST_F(AllocationFaultTest, ProductIniFilesGiveWhatTheyLoadedOrFallBackToTheProd
             if (next == product)
             {
                 ++nFallBacks;
+                EXPECT_EQ("<missing>", got->strA) << "part of the file that gave way was kept";
                 EXPECT_TRUE(got->strB == "product" || got->strB == "<missing>") << got->strB;
             }
             else

@@ -69,6 +69,28 @@ TEST(ListTest, RemoveHeadTakesFromTheFrontAndTheListGrowsOnAtTheEnd)
     EXPECT_EQ(Items(9, 10), Walk(lst));
 }
 
+TEST(ListTest, RemoveTailTakesFromTheEndFromEitherSideOfAHeadRemoval)
+{
+    CPtrList lst(4);
+    for (std::size_t n = 0; n < 6; ++n)
+        lst.AddTail(Item(n));
+    EXPECT_EQ(Item(5), lst.RemoveTail());
+    EXPECT_EQ(Item(0), lst.RemoveHead());
+    EXPECT_EQ(Item(4), lst.RemoveTail());
+    lst.AddTail(Item(6));
+    EXPECT_EQ((std::vector<void*>{Item(1), Item(2), Item(3), Item(6)}), Walk(lst));
+    EXPECT_EQ(Item(6), lst.GetTail());
+    for (std::size_t n : {6, 3, 2, 1})
+        EXPECT_EQ(Item(n), lst.RemoveTail());
+    EXPECT_TRUE(lst.IsEmpty());
+    EXPECT_EQ(nullptr, lst.GetHeadPosition());
+    EXPECT_EQ(nullptr, lst.GetHead());
+    EXPECT_EQ(nullptr, lst.RemoveTail());
+    lst.AddTail(Item(9));
+    EXPECT_EQ(Items(9, 10), Walk(lst));
+    EXPECT_EQ(Item(9), lst.RemoveHead());
+}
+
 TEST(ListTest, GetNextGivesTheStoredPointerToChange)
 {
     CPtrList lst;

@@ -427,10 +427,10 @@ TEST_F(IniDocumentTest, ShortReadParsesWhatArrived)
     EXPECT_EQ("<missing>", Value(u"S", std::u16string(40, u'x').c_str()));
 }
 
-TEST_F(IniDocumentTest, RecordsWithoutMemoryFailTheLoadButNeverLandElsewhere)
+TEST_F(IniDocumentTest, RecordsWithoutMemoryFailTheLoadAndKeepNothingOfIt)
 {
-    // Whatever single allocation fails, the load reports it, what was kept is right, and an entry
-    // whose header was lost never lands in the section before.
+    // Whatever single allocation fails, the load reports it and keeps nothing of the file, so no
+    // entry whose header was lost can land in the section before.
     WriteFile("\\t.ini", "[S]\r\na=1\r\n[T]\r\nc=3\r\nd=4\r\n[U]\r\ne=5\r\n");
     for (unsigned int nNth = 1; nNth <= 16; ++nNth)
     {
@@ -457,7 +457,7 @@ TEST_F(IniDocumentTest, RecordsWithoutMemoryFailTheLoadButNeverLandElsewhere)
                 EXPECT_EQ(e.szValue, Utf8(sValue));
             }
         }
-        EXPECT_EQ(hr == S_OK, nFound == 4) << "status " << hr << ", found " << nFound;
+        EXPECT_EQ(hr == S_OK ? 4 : 0, nFound) << "status " << hr;
         CString sValue;
         for (const char16_t* sz : {u"c", u"d"})
             EXPECT_FALSE(doc.Find(W(u"S"), W(sz), sValue));
@@ -465,7 +465,7 @@ TEST_F(IniDocumentTest, RecordsWithoutMemoryFailTheLoadButNeverLandElsewhere)
     }
 }
 
-TEST_F(IniDocumentTest, SectionsWithoutMemoryFailTheLoadAndTheRestIsFoundInOrder)
+TEST_F(IniDocumentTest, SectionsWithoutMemoryFailTheLoadAndKeepNothingOfIt)
 {
     // Enough sections that their tags outgrow their first array; operator new fails too.
     std::string strBytes;
@@ -499,8 +499,53 @@ TEST_F(IniDocumentTest, SectionsWithoutMemoryFailTheLoadAndTheRestIsFoundInOrder
         CString sValue;
         if (doc.Find(W(u"s3"), W(u"J"), sValue))
             ++nFound;
-        EXPECT_EQ(hr == S_OK, nFound == 21) << "status " << hr << ", found " << nFound;
+        EXPECT_EQ(hr == S_OK ? 21 : 0, nFound) << "status " << hr;
         EXPECT_EQ(bHit, hr != S_OK);
+        EXPECT_EQ(hr == S_OK ? 21 : 0, doc.Sections().GetCount());
+    }
+    EXPECT_FALSE(bHit);
+}
+
+TEST_F(IniDocumentTest, ALaterLoadWithoutMemoryLeavesTheDocumentAsTheEarlierLoadsLeftIt)
+{
+    // The earlier load's last section holds entries over two blocks of records; the later one
+    // adds entries to it before its own first header, past the next block, and sections after.
+    std::string strFirst = "[S]\r\n";
+    for (int i = 0; i < 40; ++i)
+        strFirst += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    std::string strLater;
+    for (int i = 0; i < 30; ++i)
+        strLater += "m" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    strLater += "[T]\r\nx=" + std::string(2000, 'x') + "\r\n[U]\r\ny=1\r\n";
+    bool bHit = true;
+    for (unsigned int nNth = 1; bHit && nNth < 1000; ++nNth)
+    {
+        SCOPED_TRACE(nNth);
+        CIniDocument doc;
+        ASSERT_EQ(S_OK, doc.LoadText(strFirst.data(), static_cast<unsigned int>(strFirst.size())));
+        HRESULT hr = E_FAIL;
+        {
+            CAllocationFaults faults(nNth, false);
+            hr = doc.LoadText(strLater.data(), static_cast<unsigned int>(strLater.size()));
+            bHit = faults.Hit();
+        }
+        EXPECT_EQ(bHit, hr != S_OK);
+        const auto* pS = static_cast<const CIniSection*>(doc.Sections().GetHead());
+        ASSERT_NE(nullptr, pS);
+        EXPECT_EQ(hr == S_OK ? 3 : 1, doc.Sections().GetCount());
+        EXPECT_EQ(hr == S_OK ? 70 : 40, pS->EntryCount());
+        CString sValue;
+        EXPECT_TRUE(doc.Find(W(u"S"), W(u"k39"), sValue));
+        EXPECT_EQ(hr == S_OK, doc.Find(W(u"S"), W(u"m0"), sValue));
+        EXPECT_EQ(hr == S_OK, doc.Find(W(u"U"), W(u"y"), sValue));
+        // The section current before is current again: what follows goes on from its last entry.
+        const std::string strMore = "z=9\r\n";
+        EXPECT_EQ(S_OK, doc.LoadText(strMore.data(), static_cast<unsigned int>(strMore.size())));
+        const auto* pCurrent = static_cast<const CIniSection*>(doc.Sections().GetTail());
+        EXPECT_EQ(hr == S_OK ? W(u"U") : W(u"S"), pCurrent->m_sName);
+        ASSERT_NE(nullptr, pCurrent->LastEntry());
+        EXPECT_EQ(W(u"z"), pCurrent->LastEntry()->m_sKey);
+        EXPECT_EQ(pCurrent->LastEntry(), pCurrent->EntryAt(pCurrent->EntryCount() - 1));
     }
     EXPECT_FALSE(bHit);
 }
