@@ -7,7 +7,7 @@
 
 #include "fwtime.h"
 #include "nmssystest.h"
-#include "orlixversion.h"
+#include "orlix/orlixversion.h"
 #include "testsupport.h"
 #include "widestr.h"
 
