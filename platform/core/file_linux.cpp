@@ -193,9 +193,10 @@ ENew MakeShared(nmsDevRoot::CHostPath& path, int nAccess, DWORD dwAccess, DWORD 
     return ENew::Failed;
 }
 
-std::shared_ptr<nmsFiles::CFileObject> FindFile(HANDLE h)
+// The file object of h for the call's use, or null.
+nmsFiles::CFileObject* UseFile(nmsHandles::CUse& use, HANDLE h)
 {
-    return nmsHandles::FindAs<nmsFiles::CFileObject>(h);
+    return nmsHandles::UseAs<nmsFiles::CFileObject>(use, h);
 }
 } // namespace
 
@@ -435,7 +436,8 @@ BOOL nmsDefault::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pd
 {
     if (pdwRead)
         *pdwRead = 0;
-    auto pFile = FindFile(hFile);
+    nmsHandles::CUse use;
+    nmsFiles::CFileObject* pFile = UseFile(use, hFile);
     // Positioned (overlapped) reads are not offered.
     if (!pFile)
         return Fail(ERROR_INVALID_HANDLE);
@@ -468,7 +470,8 @@ BOOL nmsDefault::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, D
 {
     if (pdwWritten)
         *pdwWritten = 0;
-    auto pFile = FindFile(hFile);
+    nmsHandles::CUse use;
+    nmsFiles::CFileObject* pFile = UseFile(use, hFile);
     if (!pFile)
         return Fail(ERROR_INVALID_HANDLE);
     if (pOverlapped || (!pBuffer && dwToWrite))
@@ -502,7 +505,8 @@ BOOL nmsDefault::WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, D
 
 DWORD nmsDefault::GetFileSize(HANDLE hFile, DWORD* pdwHigh)
 {
-    auto pFile = FindFile(hFile);
+    nmsHandles::CUse use;
+    nmsFiles::CFileObject* pFile = UseFile(use, hFile);
     struct stat st;
     if (!pFile || ::fstat(pFile->Fd(), &st) != 0)
         return INVALID_FILE_SIZE;
@@ -522,7 +526,8 @@ BOOL nmsDefault::FlushFileBuffers(HANDLE hFile)
         return nmsHandles::Contains(hFile, nmsFiles::CFileObject::kKind)
                    ? TRUE
                    : Fail(ERROR_INVALID_HANDLE);
-    auto pFile = FindFile(hFile);
+    nmsHandles::CUse use;
+    nmsFiles::CFileObject* pFile = UseFile(use, hFile);
     if (!pFile)
         return Fail(ERROR_INVALID_HANDLE);
     if (!(pFile->Access() & GENERIC_WRITE))

@@ -1,44 +1,62 @@
 #include "handles.h"
 #include "mutex.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <limits>
+#include <memory>
 #include <new>
-#include <unordered_map>
 
 namespace nmsHandles
 {
 namespace
 {
-// Values are handed out once and never again, so a handle closed twice or a stale copy of one is
-// never mistaken for a newer object. They start well above small integers and pointers' low pages
-// and step by 4, as the device's handles do; none reaches INVALID_HANDLE_VALUE.
-constexpr std::uintptr_t kFirstValue = 0x10000;
-constexpr std::uintptr_t kStep = 4;
-constexpr std::size_t kMaxEntries = std::size_t{1} << 20;
-// A kind fits below the step, in the low bits that every value leaves clear.
-static_assert(CObject::Search < kStep && kFirstValue % kStep == 0);
+// A handle value names a slot of the table and the generation of that slot's use: the slot's index
+// in bits 2 and up, its generation above. Each close moves the slot to its next generation, so a
+// value is handed out once and never again: a handle closed twice or a stale copy of one is never
+// mistaken for a newer object. The low two bits stay clear (the device's handles step by 4) and
+// the generation starts at 1, so no value is small, and none is INVALID_HANDLE_VALUE.
+constexpr unsigned kIndexBits = 20;
+constexpr std::uint32_t kMaxEntries = std::uint32_t{1} << kIndexBits;
+constexpr unsigned kGenerationShift = kIndexBits + 2;
+constexpr unsigned kChunkBits = 10; // slots are made 1024 at a time, and never given back
+constexpr std::uint32_t kChunkSlots = std::uint32_t{1} << kChunkBits;
+constexpr std::uint32_t kChunks = kMaxEntries / kChunkSlots;
 
-using CEntries = std::unordered_map<std::uintptr_t, std::shared_ptr<CObject>>;
+// A slot's state word: the count of calls using its object (kOneUse each), kOpen while a handle
+// names it, kClosing once its handle is closed while calls still use it, and its generation.
+// PERFORMANCE.md: the handle slot.
+constexpr std::uint64_t kOneUse = 1;
+constexpr std::uint64_t kUses = (std::uint64_t{1} << 24) - 1;
+constexpr std::uint64_t kOpen = std::uint64_t{1} << 24;
+constexpr std::uint64_t kClosing = std::uint64_t{1} << 25;
+constexpr unsigned kWordGenerationShift = 26;
+// Generations that both the state word and a handle value can hold; a slot that has used them all
+// is never used again.
+constexpr std::uint64_t kLastGeneration =
+    std::min<std::uint64_t>(std::numeric_limits<std::uint64_t>::max() >> kWordGenerationShift,
+                            std::numeric_limits<std::uintptr_t>::max() >> kGenerationShift);
+
+struct CSlot
+{
+    std::atomic<std::uint64_t> nState{0};
+    // Set before kOpen and kept until the last call using it is done: a call that counted itself
+    // in while kOpen and the generation matched uses them without the table's lock.
+    std::shared_ptr<CObject> pObject;
+    std::atomic<CObject::EKind> eKind{CObject::File}; // read without the lock by Contains
+    std::uint32_t nNextFree = 0; // the next free slot's index + 1, 0 for none; under the lock
+};
 
 struct CTable
 {
     nmsSync::CMutex mtx;
-    CEntries mapEntries ORLIX_GUARDED_BY(mtx);
-    std::uintptr_t nNext ORLIX_GUARDED_BY(mtx) = kFirstValue;
-    // The entry that Find found last, which a node-based map keeps in place until it is erased:
-    // a run of calls on one handle skips the hash. Null when none or once it is removed.
-    CEntries::value_type* pLastFound ORLIX_GUARDED_BY(mtx) = nullptr;
-    // Its value together with its object's kind, 0 alike; written under mtx (cleared before the
-    // entry goes), read without it.
-    std::atomic<std::uintptr_t> nLastFound{0};
+    // Made on demand and never freed, so a slot found from any value stays memory to look at.
+    std::atomic<CSlot*> apChunks[kChunks]{};
+    std::uint32_t nMade ORLIX_GUARDED_BY(mtx) = 0;      // slots handed out at least once
+    std::uint32_t nFirstFree ORLIX_GUARDED_BY(mtx) = 0; // index + 1 of a free slot, 0 for none
+    std::uint32_t nOpen ORLIX_GUARDED_BY(mtx) = 0;
 };
-
-std::uintptr_t Tagged(std::uintptr_t nValue, CObject::EKind eKind)
-{
-    return nValue | static_cast<std::uintptr_t>(eKind);
-}
 
 // Never destroyed: handles are closed by static destructors of other libraries at exit too.
 [[gnu::always_inline]] inline CTable& Table()
@@ -47,13 +65,57 @@ std::uintptr_t Tagged(std::uintptr_t nValue, CObject::EKind eKind)
     return *pTable;
 }
 
-// The entry of nValue, or null.
-CEntries::value_type* Lookup(CTable& table, std::uintptr_t nValue) ORLIX_REQUIRES(table.mtx)
+std::uint64_t Generation(std::uint64_t nState)
 {
-    if (table.pLastFound && table.pLastFound->first == nValue)
-        return table.pLastFound;
-    auto it = table.mapEntries.find(nValue);
-    return it == table.mapEntries.end() ? nullptr : &*it;
+    return nState >> kWordGenerationShift;
+}
+
+// The slot that the value names, if it was ever made; with the generation that the value asks for.
+CSlot* SlotOf(CTable& table, std::uintptr_t nValue, std::uint64_t& rnGeneration)
+{
+    if (nValue % 4 != 0 || (nValue >> kGenerationShift) == 0)
+        return nullptr;
+    const auto nIndex = static_cast<std::uint32_t>((nValue >> 2) & (kMaxEntries - 1));
+    CSlot* pChunk = table.apChunks[nIndex >> kChunkBits].load(std::memory_order_acquire);
+    if (!pChunk)
+        return nullptr;
+    rnGeneration = nValue >> kGenerationShift;
+    return &pChunk[nIndex & (kChunkSlots - 1)];
+}
+
+bool IsOpenAs(std::uint64_t nState, std::uint64_t nGeneration)
+{
+    return (nState & kOpen) != 0 && Generation(nState) == nGeneration;
+}
+
+// Gives the slot back after its last use: the object goes (after the lock, so that its destructor
+// may use the table) and the slot's next generation may be handed out.
+void FreeSlot(CTable& table, CSlot& slot, std::uint32_t nIndex)
+{
+    std::shared_ptr<CObject> pGone;
+    {
+        nmsSync::CMutexLock lock(table.mtx);
+        pGone = std::move(slot.pObject);
+        std::uint64_t nState = slot.nState.load(std::memory_order_relaxed);
+        std::uint64_t nNew = 0;
+        do
+        {
+            const std::uint64_t nGeneration = Generation(nState) + 1;
+            nNew = (nState & kUses) | (nGeneration << kWordGenerationShift);
+        } while (!slot.nState.compare_exchange_weak(nState, nNew, std::memory_order_release,
+                                                    std::memory_order_relaxed));
+        --table.nOpen;
+        if (Generation(nNew) < kLastGeneration)
+        {
+            slot.nNextFree = table.nFirstFree;
+            table.nFirstFree = nIndex + 1;
+        }
+    }
+}
+
+std::uint32_t IndexOf(std::uintptr_t nValue)
+{
+    return static_cast<std::uint32_t>((nValue >> 2) & (kMaxEntries - 1));
 }
 } // namespace
 
@@ -63,73 +125,134 @@ HANDLE Insert(std::shared_ptr<CObject> pObject)
         return nullptr;
     CTable& table = Table();
     nmsSync::CMutexLock lock(table.mtx);
-    if (table.mapEntries.size() >= kMaxEntries || table.nNext >= ~std::uintptr_t{0} - kStep)
+    std::uint32_t nIndex = 0;
+    if (table.nFirstFree != 0)
+        nIndex = table.nFirstFree - 1;
+    else if (table.nMade < kMaxEntries)
+    {
+        nIndex = table.nMade;
+        std::atomic<CSlot*>& rpChunk = table.apChunks[nIndex >> kChunkBits];
+        if (!rpChunk.load(std::memory_order_relaxed))
+        {
+            CSlot* pChunk = new (std::nothrow) CSlot[kChunkSlots];
+            if (!pChunk)
+            {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return nullptr; // the object goes with pObject
+            }
+            rpChunk.store(pChunk, std::memory_order_release);
+        }
+    }
+    else
     {
         SetLastError(ERROR_TOO_MANY_OPEN_FILES);
         return nullptr;
     }
-    std::uintptr_t nValue = table.nNext;
-    table.nNext += kStep;
-    try
+    CSlot& slot = table.apChunks[nIndex >> kChunkBits].load(
+        std::memory_order_relaxed)[nIndex & (kChunkSlots - 1)];
+    if (table.nFirstFree != 0)
+        table.nFirstFree = slot.nNextFree;
+    else
+        ++table.nMade;
+    ++table.nOpen;
+    slot.eKind.store(pObject->Kind(), std::memory_order_relaxed);
+    slot.pObject = std::move(pObject);
+    // A slot never used is at generation 0; the first handle of it takes generation 1.
+    std::uint64_t nState = slot.nState.load(std::memory_order_relaxed);
+    std::uint64_t nNew = 0;
+    do
     {
-        table.mapEntries.emplace(nValue, std::move(pObject));
-    }
-    catch (const std::bad_alloc&)
-    {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr; // the object goes with pObject
-    }
+        const std::uint64_t nGeneration = Generation(nState) == 0 ? 1 : Generation(nState);
+        nNew = (nState & kUses) | kOpen | (nGeneration << kWordGenerationShift);
+    } while (!slot.nState.compare_exchange_weak(nState, nNew, std::memory_order_release,
+                                                std::memory_order_relaxed));
+    const std::uintptr_t nValue =
+        (static_cast<std::uintptr_t>(Generation(nNew)) << kGenerationShift) |
+        (static_cast<std::uintptr_t>(nIndex) << 2);
     return reinterpret_cast<HANDLE>(nValue);
+}
+
+CObject* CUse::Take(HANDLE h, CObject::EKind eKind)
+{
+    CTable& table = Table();
+    std::uint64_t nGeneration = 0;
+    CSlot* pSlot = SlotOf(table, reinterpret_cast<std::uintptr_t>(h), nGeneration);
+    if (!pSlot)
+        return nullptr;
+    const std::uint64_t nState = pSlot->nState.fetch_add(kOneUse, std::memory_order_acquire);
+    m_pSlot = pSlot;
+    m_nValue = reinterpret_cast<std::uintptr_t>(h);
+    if (!IsOpenAs(nState, nGeneration) || pSlot->eKind.load(std::memory_order_relaxed) != eKind)
+    {
+        Release();
+        return nullptr;
+    }
+    return pSlot->pObject.get();
+}
+
+void CUse::Release()
+{
+    auto* pSlot = static_cast<CSlot*>(m_pSlot);
+    m_pSlot = nullptr;
+    const std::uint64_t nState = pSlot->nState.fetch_sub(kOneUse, std::memory_order_acq_rel);
+    // The last use of a slot whose handle was closed meanwhile finishes the close.
+    if ((nState & kUses) == kOneUse && (nState & kClosing) != 0)
+    {
+        std::uint64_t nNow = nState - kOneUse;
+        if (pSlot->nState.compare_exchange_strong(nNow, nNow & ~kClosing, std::memory_order_acquire,
+                                                  std::memory_order_relaxed))
+            FreeSlot(Table(), *pSlot, IndexOf(m_nValue));
+    }
 }
 
 std::shared_ptr<CObject> Find(HANDLE h)
 {
     CTable& table = Table();
-    nmsSync::CMutexLock lock(table.mtx);
-    CEntries::value_type* pEntry = Lookup(table, reinterpret_cast<std::uintptr_t>(h));
-    if (!pEntry)
+    std::uint64_t nGeneration = 0;
+    CSlot* pSlot = SlotOf(table, reinterpret_cast<std::uintptr_t>(h), nGeneration);
+    if (!pSlot)
         return nullptr;
-    if (pEntry != table.pLastFound)
-    {
-        table.pLastFound = pEntry;
-        table.nLastFound.store(Tagged(pEntry->first, pEntry->second->Kind()),
-                               std::memory_order_relaxed);
-    }
-    return pEntry->second;
+    nmsSync::CMutexLock lock(table.mtx);
+    if (!IsOpenAs(pSlot->nState.load(std::memory_order_relaxed), nGeneration))
+        return nullptr;
+    return pSlot->pObject;
 }
 
 bool Contains(HANDLE h, CObject::EKind eKind)
 {
-    const auto nValue = reinterpret_cast<std::uintptr_t>(h);
-    if (nValue % kStep != 0)
-        return false; // never handed out, and no tag to mistake it for
     CTable& table = Table();
-    if (nValue != 0 && table.nLastFound.load(std::memory_order_acquire) == Tagged(nValue, eKind))
-        return true;
-    nmsSync::CMutexLock lock(table.mtx);
-    const CEntries::value_type* pEntry = Lookup(table, nValue);
-    return pEntry && pEntry->second->Kind() == eKind;
+    std::uint64_t nGeneration = 0;
+    const CSlot* pSlot = SlotOf(table, reinterpret_cast<std::uintptr_t>(h), nGeneration);
+    return pSlot && IsOpenAs(pSlot->nState.load(std::memory_order_acquire), nGeneration) &&
+           pSlot->eKind.load(std::memory_order_relaxed) == eKind;
 }
 
 namespace
 {
 bool RemoveIf(HANDLE h, const CObject::EKind* pKind)
 {
-    std::shared_ptr<CObject> pGone; // released after the lock, so a destructor may use the table
     CTable& table = Table();
+    const auto nValue = reinterpret_cast<std::uintptr_t>(h);
+    std::uint64_t nGeneration = 0;
+    CSlot* pSlot = SlotOf(table, nValue, nGeneration);
+    if (!pSlot)
+        return false;
+    std::uint64_t nState = 0;
     {
         nmsSync::CMutexLock lock(table.mtx);
-        auto it = table.mapEntries.find(reinterpret_cast<std::uintptr_t>(h));
-        if (it == table.mapEntries.end() || (pKind && it->second->Kind() != *pKind))
+        nState = pSlot->nState.load(std::memory_order_relaxed);
+        if (!IsOpenAs(nState, nGeneration) ||
+            (pKind && pSlot->eKind.load(std::memory_order_relaxed) != *pKind))
             return false;
-        if (&*it == table.pLastFound)
+        // From here no call counts itself in; one already in finishes the close at its end.
+        while (!pSlot->nState.compare_exchange_weak(
+            nState, (nState & ~kOpen) | ((nState & kUses) != 0 ? kClosing : 0),
+            std::memory_order_acq_rel, std::memory_order_relaxed))
         {
-            table.pLastFound = nullptr;
-            table.nLastFound.store(0, std::memory_order_release);
         }
-        pGone = std::move(it->second);
-        table.mapEntries.erase(it);
     }
+    if ((nState & kUses) == 0)
+        FreeSlot(table, *pSlot, IndexOf(nValue));
     return true;
 }
 } // namespace

@@ -107,3 +107,24 @@ TEST(SingleLockTest, ScopedLockWithoutASectionTakesNothing)
     EXPECT_FALSE(lock.Lock());
     EXPECT_TRUE(lock.Unlock());
 }
+
+// A spin count changes how long a waiter spins before it sleeps, nothing else: the section still
+// nests and excludes. The top bit, a flag on the device, is taken as a count's high bits are.
+TEST(CriticalSectionSpinCountTest, SectionWithASpinCountNestsAndExcludesAsTheDefault)
+{
+    for (DWORD dwSpinCount : {DWORD{0}, DWORD{40}, DWORD{4000}, DWORD{0x80000FA0}})
+    {
+        SCOPED_TRACE(dwSpinCount);
+        CCriticalSection cs(dwSpinCount);
+        std::optional<CContender> contender;
+        {
+            CSingleLock outer(&cs);
+            {
+                CSingleLock inner(&cs);
+                contender.emplace(cs);
+            }
+            EXPECT_FALSE(contender->TakenWithin(kWhileHeld));
+        }
+        EXPECT_TRUE(contender->TakenWithin(kGenerous));
+    }
+}

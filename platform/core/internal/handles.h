@@ -7,6 +7,7 @@
 
 #include "coresys.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace nmsHandles
@@ -47,13 +48,41 @@ class CObject
 HANDLE Insert(std::shared_ptr<CObject> pObject);
 // The object of a handle, or null for anything not in the table.
 std::shared_ptr<CObject> Find(HANDLE h);
-// Whether h is in the table with an object of kind eKind. The handle that Find found last answers
-// without a lookup, so a call right after another on the same handle costs little.
+// Whether h is in the table with an object of kind eKind; without the table's lock.
 bool Contains(HANDLE h, CObject::EKind eKind);
 // Takes the entry out of the table; the object goes when its last user lets go. FALSE when the
 // handle is not in the table, or is of another kind than eKind (when given).
 bool Remove(HANDLE h);
 bool Remove(HANDLE h, CObject::EKind eKind);
+
+// One call's use of a handle's object, found without the table's lock and without a reference
+// to the object: the handle's slot counts the use, and until the use ends the object stays, even
+// if another thread closes the handle meanwhile (its close is then finished by the last use).
+class CUse
+{
+  public:
+    CUse() = default;
+    ~CUse()
+    {
+        if (m_pSlot)
+            Release();
+    }
+    CUse(const CUse&) = delete;
+    CUse& operator=(const CUse&) = delete;
+    // The object of h when h is open with an object of kind eKind, else null; once per CUse.
+    CObject* Take(HANDLE h, CObject::EKind eKind);
+
+  private:
+    void Release();
+    void* m_pSlot = nullptr;
+    std::uintptr_t m_nValue = 0;
+};
+
+// The object of h for the use when it is of kind T (T::kKind), else null.
+template <class T> T* UseAs(CUse& use, HANDLE h)
+{
+    return static_cast<T*>(use.Take(h, T::kKind));
+}
 
 // The object when it is of kind T (T::kKind), else null.
 template <class T> std::shared_ptr<T> FindAs(HANDLE h)
