@@ -3,19 +3,24 @@
 // log writers and timers, stops the workers, and shows the timer report and the log it left.
 //
 // Usage: demo [--root DIR]
-// DIR (by default demo-root in the build folder) is made when missing and gets the product folder
-// \Orlix\ with a copy of this program and Orlix.ini (the sample built into the program, written
-// only when missing, so that edits stay), and the log's marker file \Halvoren_Log. The copy then
-// runs with DIR as its device root, as the product runs on the device; nothing is written outside
-// DIR. Settings out of range are clamped, each with a line that says so; an Orlix.ini with lines
-// that are no settings gives the built-in defaults. Exit status 0 after a full run, 1 when the
-// root cannot be prepared or the run fails, 2 for a wrong command line.
+// DIR (by default demo-root in the build folder; a relative one is taken from the current folder)
+// is made when missing and gets the product folder \Orlix\ with a copy of this program and
+// Orlix.ini (the sample built into the program, written only when missing, so that edits stay),
+// and the log's marker file \Halvoren_Log. The copy then runs with DIR as its device root, as the
+// product runs on the device, and holds the root locked until it ends: a second demo on it stops
+// at once. Nothing is written outside DIR. Settings out of range are clamped, each with a line
+// that says so; an Orlix.ini with a line that is no setting gives the built-in defaults, with a
+// line that names it. Text from Orlix.ini is shown as the tools show it, control characters
+// escaped. Exit status 0 after a full run, 1 when the root cannot be prepared, is in use or the
+// run fails, 2 for a wrong command line or the product part started without a device root.
 
 #include "OrlixService.h"
 #include "deviceroot.h"
+#include "toolsupport.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -72,6 +78,17 @@ int Refuse(const std::string& strWhy, int nStatus)
     return nStatus;
 }
 
+// The device root the copy was started in; empty when there is none (unset, relative, or the
+// host's "/" itself).
+std::string DeviceRoot()
+{
+    const char* szRoot = std::getenv("ORLIX_DEVICE_ROOT"); // NOLINT(concurrency-mt-unsafe)
+    if (!szRoot || szRoot[0] != '/')
+        return std::string();
+    const fs::path root = fs::path(szRoot).lexically_normal();
+    return root == "/" ? std::string() : std::string(szRoot);
+}
+
 // Prepares the root and runs the copy there in place of this process; the copy holds the root's
 // lock until it ends, so a second demo on the root stops at once.
 int Launch(const std::string& strRootGiven)
@@ -106,13 +123,73 @@ int Launch(const std::string& strRootGiven)
 
 int Clamped(CIniFile& ini, const CRange& range)
 {
-    const int n = ini.GetInt(u"Demo"_w, CString(range.szKey), range.nDefault);
+    const CString sKey(range.szKey);
+    const int n = ini.GetInt(u"Demo"_w, sKey, range.nDefault);
     if (n >= range.nMin && n <= range.nMax)
         return n;
     const int nUsed = n < range.nMin ? range.nMin : range.nMax;
-    std::printf("%s = %d is outside %d..%d: using %d\n", range.szKey, n, range.nMin, range.nMax,
-                nUsed);
+    // As written: the number read stops at the largest int, the text does not.
+    std::printf("%s = %s is outside %d..%d: using %d\n", range.szKey,
+                nmsTools::Shown(ini.GetString(u"Demo"_w, sKey, CString())).c_str(), range.nMin,
+                range.nMax, nUsed);
     return nUsed;
+}
+
+// The bytes of the product INI file, read through the core services as the library reads it.
+std::string ReadIniBytes()
+{
+    std::string strBytes;
+    const HANDLE hIni = CreateFileW(kaluGetProductIniFileName(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hIni == INVALID_HANDLE_VALUE)
+        return strBytes;
+    char aBuffer[4096];
+    DWORD dwRead = 0;
+    while (ReadFile(hIni, aBuffer, sizeof(aBuffer), &dwRead, nullptr) && dwRead > 0)
+        strBytes.append(aBuffer, dwRead);
+    (void)CloseHandle(hIni); // nothing was written through it
+    return strBytes;
+}
+
+// The line an editor shows the byte at nOffset on: a line feed, or a carriage return without one,
+// ends an editor's line.
+std::size_t EditorLine(std::string_view str, std::size_t nOffset)
+{
+    std::size_t nLine = 1;
+    for (std::size_t i = 0; i < nOffset; ++i)
+        nLine += str[i] == '\n' || (str[i] == '\r' && (i + 1 == str.size() || str[i + 1] != '\n'));
+    return nLine;
+}
+
+// Says which line of Orlix.ini failed and why. The library tells only that a line did; the lines
+// are split as it splits them: a carriage return ends one and takes the byte after it along, a
+// zero byte ends the text.
+void TellFailedLine(const std::string& strBytes)
+{
+    const std::string_view str = std::string_view(strBytes).substr(0, strBytes.find('\0'));
+    bool bHeaderSeen = false;
+    for (std::size_t nStart = 0; nStart <= str.size();)
+    {
+        const std::size_t nEnd = std::min(str.find('\r', nStart), str.size());
+        const std::string_view strLine = str.substr(nStart, nEnd - nStart);
+        const std::size_t nFirst = strLine.find_first_not_of(" \t");
+        const bool bBlank = nFirst == std::string_view::npos;
+        const bool bHeader =
+            !bBlank && strLine[nFirst] == '[' && strLine[strLine.find_last_not_of(" \t")] == ']';
+        bHeaderSeen = bHeaderSeen || bHeader;
+        if (!bBlank && !bHeader && (strLine.find('=') == std::string_view::npos || !bHeaderSeen))
+        {
+            std::printf("Orlix.ini line %zu (\"%s\") is neither [Section] nor Key = Value below a "
+                        "[Section]%s\n",
+                        EditorLine(str, nStart), nmsTools::ShownAnsi(strLine, 60).c_str(),
+                        strLine.find('\n') == std::string_view::npos
+                            ? ""
+                            : ": its lines end in line feeds without carriage returns, and a line "
+                              "feed alone ends no line");
+            return;
+        }
+        nStart = nEnd + 2; // the carriage return and the byte after it
+    }
 }
 
 CSettings ReadSettings()
@@ -122,8 +199,11 @@ CSettings ReadSettings()
     CIniFile check;
     if (!check.Init(kaluGetProductIniFileName()))
     {
-        std::printf("Orlix.ini has lines that are neither [Section], Key = Value nor empty: "
-                    "using the built-in defaults\n");
+        TellFailedLine(ReadIniBytes());
+        std::printf("orlix-ini --device --root %s %s shows each line as the library reads it; "
+                    "using the built-in defaults\n",
+                    nmsTools::ShownName(DeviceRoot()).c_str(),
+                    nmsTools::Shown(kaluGetProductIniFileName()).c_str());
         return defaults;
     }
     CKYIniFile ini;
@@ -252,7 +332,7 @@ void PrintLog()
             if (aBuffer[i] == '\n' && !strLine.empty() && strLine.back() == '\r')
             {
                 strLine.pop_back();
-                std::printf("  %s\n", strLine.c_str());
+                std::printf("  %s\n", nmsTools::ShownLogLine(strLine).c_str());
                 strLine.clear();
             }
             else
@@ -264,11 +344,17 @@ void PrintLog()
 // The program of the product, below its device root.
 int RunInRoot()
 {
+    // Without a root of its own the product part would work on the host's own folders.
+    const std::string strRefusal = std::string(kInRoot) +
+                                   " runs only below a device root that demo [--root DIR] prepares "
+                                   "and starts it in";
+    if (DeviceRoot().empty())
+        return Refuse(strRefusal, 2);
     const CString sExe = kaluGetProductFileName();
     if (sExe.IsEmpty())
-        return Refuse("this program runs below a device root only when started by itself", 2);
-    std::printf("product %s reads %s\n", sExe.ToAnsi().c_str(),
-                kaluGetProductIniFileName().ToAnsi().c_str());
+        return Refuse(strRefusal, 2);
+    std::printf("product %s reads %s\n", nmsTools::Shown(sExe).c_str(),
+                nmsTools::Shown(kaluGetProductIniFileName()).c_str());
     bool bRan = false;
     {
         CLogWriter demo(u"Demo"_w, nullptr);
@@ -281,8 +367,8 @@ int RunInRoot()
         }
         std::printf("settings: name \"%s\", %d workers, %d steps of %d ms each, %d ms rest between "
                     "steps\n",
-                    settings.sName.ToAnsi().c_str(), settings.nWorkers, settings.nSteps, kWorkMs,
-                    settings.nPeriod);
+                    nmsTools::Shown(settings.sName).c_str(), settings.nWorkers, settings.nSteps,
+                    kWorkMs, settings.nPeriod);
         {
             CDebugTimer timer(kRunWorkers, false, true, true);
             CLogWriter step(u"Run workers"_w, &demo);
@@ -294,11 +380,11 @@ int RunInRoot()
         if (bRan)
             demo.setOK();
     }
-    std::printf("timer report:\n");
+    std::printf("timer report (each pair of figures: total time, then own time, in ms):\n");
     std::vector<CString> vLines;
     CDebugTimer::GetText(vLines);
     for (const CString& sLine : vLines)
-        std::printf("  %s\n", sLine.ToAnsi().c_str());
+        std::printf("  %s\n", nmsTools::Shown(sLine).c_str());
     PrintLog();
     return bRan ? 0 : 1;
 }

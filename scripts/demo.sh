@@ -4,10 +4,21 @@
 # is installed from Debian's packages first.
 # Usage: scripts/demo.sh [--root DIR]
 set -euo pipefail
+# A relative root is taken from the caller's folder, before the checkout becomes the current one.
+args=()
+while [ $# -gt 0 ]; do
+    if [ "$1" = --root ] && [ $# -ge 2 ] && [ -n "$2" ] && [ "${2#/}" = "$2" ]; then
+        args+=(--root "$PWD/$2")
+        shift 2
+    else
+        args+=("$1")
+        shift
+    fi
+done
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target demo >/dev/null
-exec build/dev/examples/demo "$@"
+exec build/dev/examples/demo "${args[@]}"

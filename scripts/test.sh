@@ -15,8 +15,11 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset dev
 scripts/check-install.sh
-# The README's first command, to its end (its output and log are checked by the demo's tests).
-scripts/demo.sh --root build/dev/examples/ci-demo-root >/dev/null
+# The README's first command, to its end (its output and log are checked by the demo's tests),
+# started from another folder, whose relative root it takes.
+rm -rf build/dev/examples/ci-demo-root
+(cd build/dev/examples && ../../../scripts/demo.sh --root ci-demo-root >/dev/null)
+test -x build/dev/examples/ci-demo-root/Orlix/demo
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
 # unloading once more in the optimised build, whose symbols differ from the debug build's

@@ -149,18 +149,6 @@ int Run(const nmsDeviceRoot::CRoot& root, const COptions& options)
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : kExitNotStarted;
 }
 
-// A line of the log with its tabs kept, every other control character escaped.
-std::string ShownLogLine(std::string_view str)
-{
-    std::string strShown;
-    for (std::size_t nTab; (nTab = str.find('\t')) != std::string_view::npos;)
-    {
-        strShown += nmsTools::ShownAnsi(str.substr(0, nTab)) + "\t";
-        str.remove_prefix(nTab + 1);
-    }
-    return strShown + nmsTools::ShownAnsi(str);
-}
-
 // The log the program left and its timers, read only when the log is a plain file of the root.
 void PrintLog(const nmsDeviceRoot::CRoot& root)
 {
@@ -180,7 +168,7 @@ void PrintLog(const nmsDeviceRoot::CRoot& root)
     {
         if (!strLine.empty() && strLine.back() == '\r')
             strLine.pop_back();
-        std::cout << "  " << ShownLogLine(strLine) << "\n";
+        std::cout << "  " << nmsTools::ShownLogLine(strLine) << "\n";
     }
     const nmsProfile::CProfile profile = nmsProfile::ReadLog(strLog, std::nullopt, std::string());
     if (profile.vRows.empty())

@@ -83,6 +83,17 @@ std::string nmsTools::ShownAnsi(std::string_view str, std::size_t nMax)
     return strShown;
 }
 
+std::string nmsTools::ShownLogLine(std::string_view str)
+{
+    std::string strShown;
+    for (std::size_t nTab; (nTab = str.find('\t')) != std::string_view::npos;)
+    {
+        strShown += ShownAnsi(str.substr(0, nTab)) + "\t";
+        str.remove_prefix(nTab + 1);
+    }
+    return strShown + ShownAnsi(str);
+}
+
 std::string nmsTools::ShownName(const std::string& str)
 {
     CString s;

@@ -59,6 +59,9 @@ std::string Shown(const unsigned short* p, std::size_t nLength,
 std::string Shown(const CString& s, std::size_t nMax = std::string_view::npos);
 // 8-bit text in the default code page, as the library converts it, shown as above.
 std::string ShownAnsi(std::string_view str, std::size_t nMax = std::string_view::npos);
+// A line of the log (8-bit text) shown as above, but with its tabs kept: they are the log's own
+// separator and indentation.
+std::string ShownLogLine(std::string_view str);
 // A name from the command line or the host (UTF-8, or else taken as 8-bit text), shown as above.
 std::string ShownName(const std::string& str);
 // How many characters a terminal gives UTF-8 text (its code points).

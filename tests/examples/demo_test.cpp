@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,7 +29,10 @@ struct CRun
     std::string strOutput; // standard output and error, as they came
 };
 
-CRun RunDemo(const std::vector<std::string>& vArgs)
+// Runs the demo with vArgs; with strDir in that folder, and with the environment changed by
+// vEnv ("NAME=VALUE" sets, "NAME" unsets).
+CRun RunDemo(const std::vector<std::string>& vArgs, const std::string& strDir = std::string(),
+             const std::vector<std::string>& vEnv = {})
 {
     CRun run;
     int aFds[2];
@@ -39,6 +45,16 @@ CRun RunDemo(const std::vector<std::string>& vArgs)
         ::dup2(aFds[1], 2);
         ::close(aFds[0]);
         ::close(aFds[1]);
+        if (!strDir.empty() && ::chdir(strDir.c_str()) != 0)
+            std::_Exit(126);
+        for (const std::string& str : vEnv)
+        {
+            const std::size_t nEquals = str.find('=');
+            if (nEquals == std::string::npos)
+                ::unsetenv(str.c_str());
+            else
+                ::setenv(str.substr(0, nEquals).c_str(), str.c_str() + nEquals + 1, 1);
+        }
         std::vector<char*> vArgv{const_cast<char*>(ORLIX_DEMO)};
         for (const std::string& str : vArgs)
             vArgv.push_back(const_cast<char*>(str.c_str()));
@@ -110,7 +126,8 @@ TEST_F(DemoTest, RunsToItsEndAndLeavesTheLogOfItsPhasesTimersAndSteps)
     for (const char* szPrinted :
          {"device root: ", "product \\Orlix\\demo reads \\Orlix\\Orlix.ini\n",
           "settings: name \"Orlix demo\", 3 workers, 4 steps", "worker 1 paused\n",
-          "worker 1 continued\n", "stopped 3 workers after 4 steps each\n", "timer report:\n",
+          "worker 1 continued\n", "stopped 3 workers after 4 steps each\n",
+          "timer report (each pair of figures: total time, then own time, in ms):\n",
           "\n  read settings count 1, ", "\n  run workers count 1, ", "\n  work step count 12, ",
           "log \\Halvoren.log:\n"})
     {
@@ -181,13 +198,46 @@ TEST_F(DemoTest, BadRootsAndSettingsGetALineAndTheStatusTheyCall)
          1, "\\Orlix is not a folder of its own"},
         {"a line that is no setting",
          [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers = 2\r\n; no comments here\r\n"); }, 0,
-         "using the built-in defaults\nsettings: name \"Orlix demo\", 3 workers"},
+         "Orlix.ini line 3 (\"; no comments here\") is neither [Section] nor Key = Value below a "
+         "[Section]\norlix-ini --device --root "},
+        {"a line that is no setting, more told",
+         [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers = 2\r\n; no comments here\r\n"); }, 0,
+         " \\Orlix\\Orlix.ini shows each line as the library reads it; using the built-in "
+         "defaults\nsettings: name \"Orlix demo\", 3 workers"},
+        {"an entry before any section, after a lone carriage return",
+         [](DemoTest& t) { t.WriteSettings("Name = x\rzWorkers = 2\r\n[Demo]\r\n"); }, 0,
+         "Orlix.ini line 1 (\"Name = x\") is neither"},
+        {"line feeds without carriage returns, from the first line",
+         [](DemoTest& t) { t.WriteSettings("[Demo]\nWorkers = 2\nSteps = 1\n"); }, 0,
+         "Orlix.ini line 1 (\"[Demo]\\x0AWorkers = 2\\x0ASteps = 1\\x0A\") is neither [Section] "
+         "nor "
+         "Key = Value below a [Section]: its lines end in line feeds without carriage returns, "
+         "and a line feed alone ends no line\n"},
+        {"a later line with line feeds",
+         [](DemoTest& t) {
+             t.WriteSettings("[Demo]\r\n\r\nSteps = 1\r\nno\nsetting\r\nWorkers = 2\r\n");
+         },
+         0,
+         "Orlix.ini line 4 (\"no\\x0Asetting\") is neither [Section] nor Key = Value below a "
+         "[Section]: its lines end in line feeds"},
+        {"a name with escape sequences and 8-bit letters",
+         [](DemoTest& t) {
+             t.WriteSettings("[Demo]\r\nName = \x1B]0;title\x07\x1B[2J\xE9t\xE9\x9B\r\n");
+         },
+         0,
+         "settings: name \"\\x1B]0;title\\x07\\x1B[2J\xC3\xA9t\xC3\xA9\xE2\x80\xBA\", 3 workers"},
+        {"a number in range written oddly",
+         [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers = 12\x1B[2J\r\n"); }, 0,
+         "Workers = 12\\x1B[2J is outside 1..8: using 8\n"},
         {"a negative worker count",
          [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers=-5\r\n"); }, 0,
          "Workers = -5 is outside 1..8: using 1\n"},
         {"a huge worker count",
          [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers=99999999999\r\n"); }, 0,
-         "Workers = 2147483647 is outside 1..8: using 8\n"},
+         "Workers = 99999999999 is outside 1..8: using 8\n"},
+        {"a worker count one past the largest int",
+         [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers = 2147483648\r\n"); }, 0,
+         "Workers = 2147483648 is outside 1..8: using 8\n"},
         {"no steps and a long rest",
          [](DemoTest& t) { t.WriteSettings("[Demo]\r\nSteps=0\r\nStepPeriod=5000\r\n"); }, 0,
          "Steps = 0 is outside 1..50: using 1\nStepPeriod = 5000 is outside 0..1000: using 1000\n"},
@@ -203,6 +253,7 @@ TEST_F(DemoTest, BadRootsAndSettingsGetALineAndTheStatusTheyCall)
         const CRun run = RunDemo({"--root", m_root.string()});
         EXPECT_EQ(c.nStatus, run.nStatus) << run.strOutput;
         EXPECT_NE(std::string::npos, run.strOutput.find(c.szLine)) << run.strOutput;
+        EXPECT_EQ(std::string::npos, run.strOutput.find('\x1B')) << run.strOutput;
         std::set<std::string> after = Entries(m_dir);
         after.insert("root"); // made by a run that could prepare it
         std::set<std::string> expected = before;
@@ -226,6 +277,77 @@ TEST_F(DemoTest, RootThatCannotBeWrittenFailsWithItsReason)
     EXPECT_NE(std::string::npos, run.strOutput.find("demo: cannot prepare the device root "))
         << run.strOutput;
     EXPECT_TRUE(fs::is_empty(m_dir / "ro"));
+}
+
+TEST_F(DemoTest, ARelativeRootIsTakenFromTheCurrentFolder)
+{
+    fs::create_directory(m_dir / "here");
+    const CRun run = RunDemo({"--root", "rel/root"}, (m_dir / "here").string());
+    EXPECT_EQ(0, run.nStatus) << run.strOutput;
+    EXPECT_NE(
+        std::string::npos,
+        run.strOutput.find("device root: " + (m_dir / "here" / "rel" / "root").string() + "\n"))
+        << run.strOutput;
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "here" / "rel" / "root" / "Orlix" / "demo"));
+    EXPECT_EQ(std::set<std::string>{"here"}, Entries(m_dir));
+}
+
+// The copy holds the root locked while it runs; a second demo stops at once with one line.
+TEST_F(DemoTest, ARootInUseStopsTheSecondDemoWithOneLine)
+{
+    const std::string strInUse =
+        "demo: the device root " + m_root.string() + " is in use by another run\n";
+    fs::create_directories(m_root);
+    const int fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX));
+    const CRun held = RunDemo({"--root", m_root.string()});
+    ::close(fd);
+    EXPECT_EQ(1, held.nStatus);
+    EXPECT_EQ(strInUse, held.strOutput);
+    EXPECT_TRUE(fs::is_empty(m_root));
+
+    // Demos started together: each runs whole, or stops with that line.
+    std::vector<std::future<CRun>> vRuns;
+    for (int i = 0; i < 4; ++i)
+        vRuns.push_back(std::async(std::launch::async, [&] {
+            return RunDemo({"--root", m_root.string()});
+        }));
+    int nRan = 0;
+    for (auto& future : vRuns)
+    {
+        const CRun run = future.get();
+        if (run.nStatus == 0)
+        {
+            ++nRan;
+            EXPECT_NE(std::string::npos, run.strOutput.find("\n  work step count 12, "));
+            EXPECT_NE(std::string::npos, run.strOutput.find("\tOK\n", run.strOutput.size() - 4));
+        }
+        else
+        {
+            EXPECT_EQ(1, run.nStatus);
+            EXPECT_EQ(strInUse, run.strOutput);
+        }
+    }
+    EXPECT_GE(nRan, 1);
+}
+
+TEST_F(DemoTest, TheProductPartRefusesToRunWithoutADeviceRoot)
+{
+    const std::string strRefusal =
+        "demo: --in-root runs only below a device root that demo [--root DIR] prepares and starts "
+        "it in\n";
+    for (const std::vector<std::string>& vEnv :
+         std::vector<std::vector<std::string>>{{"ORLIX_DEVICE_ROOT"},
+                                               {"ORLIX_DEVICE_ROOT=/"},
+                                               {"ORLIX_DEVICE_ROOT=//."},
+                                               {"ORLIX_DEVICE_ROOT=relative"}})
+    {
+        SCOPED_TRACE(vEnv[0]);
+        const CRun run = RunDemo({"--in-root"}, m_dir.string(), vEnv);
+        EXPECT_EQ(2, run.nStatus);
+        EXPECT_EQ(strRefusal, run.strOutput.substr(run.strOutput.find("demo: ")));
+    }
+    EXPECT_EQ(std::set<std::string>{}, Entries(m_dir));
 }
 
 TEST_F(DemoTest, WrongCommandLinesGetTheUsage)
