@@ -89,13 +89,17 @@ CDebugTimer& CDebugTimer::operator=(const CDebugTimer& other)
     if (this == &other)
         return *this;
     m_szTitle = other.m_szTitle;
-    m_pParent = other.m_pParent;
-    m_dwThread = other.m_dwThread;
     m_dwTime = other.m_dwTime;
     m_dwChildTime = other.m_dwChildTime;
-    m_nLevel = other.m_nLevel;
     m_bLog = other.m_bLog;
     m_bStat = other.m_bStat;
+    // Another thread's parent lies on that thread's chain, which this timer's end never walks:
+    // its own thread's entry would be left pointing at it once it ended.
+    if (other.m_dwThread == m_dwThread)
+    {
+        m_pParent = other.m_pParent;
+        m_nLevel = other.m_nLevel;
+    }
     return *this;
 }
 

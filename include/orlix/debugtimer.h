@@ -46,7 +46,10 @@ class ORLIX_API CDebugTimer
     // Copies every field and touches no registry: this timer then ends as other would, in its
     // nesting, so it is only of use in place of other. Between running timers of one thread it is
     // safe, if of little use: a timer whose parent is itself or has ended adds its time to no
-    // parent, and nothing is left pointing at an ended timer.
+    // parent, and nothing is left pointing at an ended timer. From a timer of another thread only
+    // the measurement is copied (title, start tick, child time, flags): this timer keeps its own
+    // thread, parent and level, so its thread's chain never leads into the other thread's, and it
+    // ends on its own thread as before.
     CDebugTimer& operator=(const CDebugTimer& other);
 
     const unsigned short* GetTittle() const;

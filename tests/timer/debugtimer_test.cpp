@@ -428,6 +428,73 @@ TEST_F(DebugTimerTest, AssignmentBetweenRunningTimersLeavesNothingPointingAtAnEn
     }
 }
 
+TEST_F(DebugTimerTest, ParentNoLongerOnItsThreadsChainGetsNoChildTime)
+{
+    m_tick->Set(0);
+    CDebugTimer t0(u"t0"_w, false, false, false);
+    {
+        CDebugTimer t1(u"t1"_w, false, false, false);
+        CDebugTimer t2(u"t2"_w, false, false, false);
+        // t2 takes t0's place as the outermost timer: its end empties the chain, so t0 and t1 are
+        // no longer on it when t1 ends.
+        t2 = t0;
+        m_tick->Set(30);
+    }
+    EXPECT_EQ(0u, t0.GetChildTime());
+}
+
+TEST_F(DebugTimerTest, AssignmentFromAnotherThreadsTimerKeepsTheTargetOnItsOwnThread)
+{
+    CEvent started, assigned, ended;
+    std::atomic<const CDebugTimer*> pOther{nullptr};
+    std::atomic<unsigned long> dwOtherChildTime{0};
+    std::atomic<int> nOtherNextLevel{-1};
+
+    CDebugTimer mine(u"mine"_w, false, false, false);
+    std::thread other;
+    {
+        CDebugTimer target(u"target"_w, false, false, false);
+        m_tick->Set(1100);
+        other = std::thread([&] {
+            {
+                CDebugTimer outer(u"other outer"_w, false, false, false);
+                {
+                    CDebugTimer inner(u"other"_w, false, false, false);
+                    pOther = &inner;
+                    started.Set();
+                    if (!assigned.Wait())
+                        return;
+                }
+                dwOtherChildTime = outer.GetChildTime();
+                CDebugTimer next(u"other next"_w, false, false, false);
+                nOtherNextLevel = next.GetLevel();
+            }
+            ended.Set();
+        });
+        ASSERT_TRUE(started.Wait());
+        target = *pOther.load();
+        EXPECT_EQ(u"other"_w, target.GetTittle());
+        EXPECT_EQ(1100u, target.GetTime());
+        EXPECT_EQ(mine.GetThread(), target.GetThread());
+        EXPECT_EQ(1, target.GetLevel());
+        {
+            CDebugTimer nested(u"nested"_w, false, false, false);
+            EXPECT_EQ(2, nested.GetLevel());
+        }
+        m_tick->Set(1150);
+    }
+    // This thread's chain holds its own timers only: the next one nests in mine, not in the
+    // target that has ended.
+    CDebugTimer next(u"next"_w, false, false, false);
+    EXPECT_EQ(1, next.GetLevel());
+    EXPECT_EQ(50u, mine.GetChildTime());
+    assigned.Set();
+    EXPECT_TRUE(ended.Wait());
+    other.join();
+    EXPECT_EQ(50u, dwOtherChildTime);
+    EXPECT_EQ(1, nOtherNextLevel);
+}
+
 TEST_F(DebugTimerTest, AnyAssignmentsAmongThreeNestedTimersLeaveTheThreadsNestingSound)
 {
     // Every pair of assignments (or one) among three nested timers, made while all three run.
