@@ -1,5 +1,6 @@
 // Host side, calls the OS: Linux only (/proc/self/stat).
 #include "dllentry.h"
+#include "threadend.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -51,13 +52,16 @@ namespace
 // The thread-specific slots whose values are references to release at a thread's end. Their
 // destructor is dlclose itself, so that nothing of a library released there runs after the
 // release: dlclose returns into the C library, which then ends the thread. Its int result is
-// dropped, as the calling convention allows.
+// dropped, as the calling convention allows. Before them, the slot of a platform thread's end
+// (threadend.h): the C library runs the destructors of a thread's slots in the order in which they
+// were made, so its end is told while the libraries it ran are still loaded.
 class CEndReleases
 {
   public:
     static constexpr int kSlots = 4;
     CEndReleases()
     {
+        m_bEndMade = ::pthread_key_create(&m_endKey, &nmsThreadEnd::End) == 0;
         const auto pfnRelease =
             reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&::dlclose));
         for (int i = 0; i < kSlots; ++i)
@@ -69,9 +73,15 @@ class CEndReleases
         for (int i = 0; i < kSlots; ++i)
             if (m_abMade[i])
                 (void)::pthread_key_delete(m_aKeys[i]);
+        if (m_bEndMade)
+            (void)::pthread_key_delete(m_endKey);
     }
     CEndReleases(const CEndReleases&) = delete;
     CEndReleases& operator=(const CEndReleases&) = delete;
+    bool HandEnd(void* pEnd) const
+    {
+        return m_bEndMade && ::pthread_setspecific(m_endKey, pEnd) == 0;
+    }
     bool Hand(void* pModuleRef)
     {
         for (int i = 0; i < kSlots; ++i)
@@ -81,12 +91,19 @@ class CEndReleases
     }
 
   private:
+    pthread_key_t m_endKey{};
+    bool m_bEndMade = false;
     pthread_key_t m_aKeys[kSlots] = {};
     bool m_abMade[kSlots] = {};
 };
 
 CEndReleases s_endReleases;
 } // namespace
+
+bool nmsThreadEnd::Hand(void* pEnd)
+{
+    return s_endReleases.HandEnd(pEnd);
+}
 
 void* AcquireModuleOfAddress(const void* pAddress)
 {

@@ -4,6 +4,7 @@
 
 #include "dllentry.h"
 #include "services.h"
+#include "threadend.h"
 
 #include <limits.h>
 #include <pthread.h>
@@ -55,16 +56,15 @@ class CThreadObject : public nmsHandles::CObject
         return m_dwThreadId;
     }
 
-    // The thread's body. It holds its object until it has ended, through the thread's own
-    // storage.
+    // The thread's body. Until its end is told, the thread holds its object through pArg, a
+    // shared pointer of its own.
     static void* Run(void* pArg)
     {
-        // Built before anything the start routine keeps per thread, so destroyed after all of it:
-        // the handle is signalled only when none of the thread's code is left to run.
-        thread_local CEnd s_end;
-        s_end.pThread = std::move(*static_cast<std::shared_ptr<CThreadObject>*>(pArg));
-        delete static_cast<std::shared_ptr<CThreadObject>*>(pArg);
-        CThreadObject& self = *s_end.pThread;
+        CThreadObject& self = **static_cast<std::shared_ptr<CThreadObject>*>(pArg);
+        // Told by the slot once everything the start routine keeps per thread is destroyed: the
+        // handle is signalled only when none of the thread's code is left to run. Without the
+        // slot, as the start routine returns.
+        const bool bEndHanded = nmsThreadEnd::Hand(pArg);
         ReleaseModuleAtThreadEnd(std::exchange(self.m_pModuleRef, nullptr));
         {
             nmsSync::CMutexLock lock(self.m_mtx);
@@ -72,23 +72,22 @@ class CThreadObject : public nmsHandles::CObject
             self.m_cv.notify_all();
         }
         (void)self.m_pfnStart(self.m_pParam); // no one asks for the exit code here
+        if (!bEndHanded)
+            nmsThreadEnd::End(pArg);
         return nullptr;
     }
 
-  private:
-    struct CEnd
+    // Signals the handle and lets go of the thread's hold on its object.
+    static void Ended(std::shared_ptr<CThreadObject>* pHold)
     {
-        std::shared_ptr<CThreadObject> pThread;
-        ~CEnd()
-        {
-            if (!pThread)
-                return;
-            nmsSync::CMutexLock lock(pThread->m_mtx);
-            pThread->m_bEnded = true;
-            pThread->m_cv.notify_all();
-        }
-    };
+        const std::unique_ptr<std::shared_ptr<CThreadObject>> pOwned(pHold);
+        CThreadObject& self = **pOwned;
+        nmsSync::CMutexLock lock(self.m_mtx);
+        self.m_bEnded = true;
+        self.m_cv.notify_all();
+    }
 
+  private:
     const LPTHREAD_START_ROUTINE m_pfnStart;
     void* const m_pParam;
     void* m_pModuleRef = nullptr; // until the thread runs, then its own
@@ -98,6 +97,11 @@ class CThreadObject : public nmsHandles::CObject
     bool m_bEnded ORLIX_GUARDED_BY(m_mtx) = false;
 };
 } // namespace
+
+void nmsThreadEnd::End(void* pEnd)
+{
+    CThreadObject::Ended(static_cast<std::shared_ptr<CThreadObject>*>(pEnd));
+}
 
 // The creation flags are not read: a thread always starts at once. A stack size other than 0 is
 // asked of the host (at least its minimum); one it refuses leaves the default.

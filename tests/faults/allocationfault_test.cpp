@@ -16,12 +16,15 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -460,11 +463,26 @@ class CRestingWorker : public CThread
     {
         Done();
     }
+    // Whether the worker's thread got as far as its start step, within a bound.
+    bool WaitStarted() const
+    {
+        for (int i = 0; i < 100000 && !m_bStarted.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return m_bStarted.load();
+    }
 
   protected:
+    bool OnInit() override
+    {
+        m_bStarted.store(true);
+        return true;
+    }
     void OnWork() override
     {
     }
+
+  private:
+    std::atomic<bool> m_bStarted{false};
 };
 } // namespace
 
@@ -473,7 +491,13 @@ TEST_F(AllocationFaultTest, WorkerStartsOrLeavesNothingBehind)
     ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
         CRestingWorker worker;
         bool bCreated = false;
-        const bool bHit = Faulted(nNth, bFromThenOn, [&] { bCreated = worker.Create(); });
+        bool bStarted = false;
+        // The fault lasts until the new thread has started, so that its start meets it too.
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+            bCreated = worker.Create();
+            bStarted = bCreated && worker.WaitStarted();
+        });
+        EXPECT_EQ(bCreated, bStarted);
         EXPECT_EQ(bCreated, worker.IsCreated());
         worker.Done();
         EXPECT_FALSE(worker.IsCreated());

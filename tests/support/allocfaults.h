@@ -2,9 +2,12 @@
 
 // Out of memory for the tests, through every allocator the library reaches. While a
 // CAllocationFaults lives, the nth allocation from its making (counting from 1) fails, and with
-// bFromThenOn every later one too: operator new (its replacement comes with this file's object)
-// throws std::bad_alloc, AfxAlloc and LocalAlloc give null. The three are counted together and
-// across threads. One at a time; make and end it while no other thread calls a service.
+// bFromThenOn every later one too: operator new throws std::bad_alloc, AfxAlloc and LocalAlloc
+// give null, and so do malloc, calloc and realloc (the replacements of operator new and of these
+// come with this file's object, in front of the host's allocator), whoever calls them: the C
+// library too, for a thread's start say. All are counted together and across threads, an
+// allocation that AfxAlloc or LocalAlloc passes on to malloc once. One at a time; make and end it
+// while no other thread calls a service.
 
 #include "nmssystest.h"
 
