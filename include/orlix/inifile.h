@@ -1,8 +1,18 @@
 #pragma once
 
-// Reading settings from any INI file. A line is "[section]" or "key = value"; INI files have no
-// comment syntax. Section and key names match without regard to letter case, and the first match
-// in file order wins. Never writes a file.
+// Reading settings from any INI file; never writes one. The file is 8-bit text (Windows-1252),
+// read up to its first zero byte. Its lines:
+// - A line ends at a carriage return, and the byte after the carriage return is skipped, whatever
+//   it is; a line feed alone ends no line.
+// - Blanks (spaces, tabs) at both ends of a line are dropped; a line left empty is ignored.
+// - "[name]" is a section header, recognised before any "=" is looked for; the name is taken as
+//   written between the brackets, blanks inside them included.
+// - Any other line is "key = value", split at its first "=", blanks around key and value dropped;
+//   it belongs to the last header before it (also one of a file loaded earlier into this reader).
+// - There is no comment syntax, no quoting and no escape: a line with no "=" (";comment" too), or
+//   an entry before any header, fails the load, and the other lines are still read.
+// Section and key names match without regard to letter case; sections of one name act as one, and
+// the first match in file order wins.
 
 #include "orlixapi.h"
 
