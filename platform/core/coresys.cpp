@@ -4,7 +4,7 @@
 
 // constinit: ready before any static object of any library is built.
 constinit CServices g_services = {
-#define ORLIX_SERVICE_ENTRY(result, name, field, params, args) &nmsDefault::name,
+#define ORLIX_SERVICE_ENTRY(result, name, field, params, args, ...) &nmsDefault::name,
     ORLIX_SERVICES(ORLIX_SERVICE_ENTRY)
 #undef ORLIX_SERVICE_ENTRY
 };
@@ -13,7 +13,7 @@ constinit CServices g_services = {
 // declaration in coresys.h alike, which would otherwise define a new overload here.
 // The check does not follow a call through the table: the lock faces take and leave a section
 // as their declarations say, in the service behind them.
-#define ORLIX_SERVICE_FORWARDER(result, name, field, params, args)                                 \
+#define ORLIX_SERVICE_FORWARDER(result, name, field, params, args, ...)                            \
     static_assert(std::is_same_v<decltype(&::name), decltype(CServices::field)>);                  \
     result name params ORLIX_NO_THREAD_SAFETY_ANALYSIS                                             \
     {                                                                                              \

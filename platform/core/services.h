@@ -11,28 +11,35 @@
 #include <ctime>
 
 // The core services, each forwarded by its face function of coresys.h:
-// X(result, name, table field, (parameters), (arguments)).
+// X(result, name, table field, (parameters), (arguments)[, fault, failure]).
+// A row with the last two columns is one a test can fail (nmsSysTest::CFault): fault is its name
+// in nmsSysTest::EService, failure what a failed call answers, an expression over the parameters
+// (FailedTransfer(p): FALSE, with the count *p set to 0 when p is not null). The enum, the shims
+// and their dispatch in platform/testing are made from these columns.
 #define ORLIX_CORE_SERVICES(X)                                                                     \
     X(HANDLE, CreateFileW, pfnCreateFile,                                                          \
       (LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* pSecurity,              \
        DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile),             \
       (szFileName, dwDesiredAccess, dwShareMode, pSecurity, dwCreationDisposition,                 \
-       dwFlagsAndAttributes, hTemplateFile))                                                       \
+       dwFlagsAndAttributes, hTemplateFile),                                                       \
+      Open, INVALID_HANDLE_VALUE)                                                                  \
     X(BOOL, ReadFile, pfnReadFile,                                                                 \
       (HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, void* pOverlapped),            \
-      (hFile, pBuffer, dwToRead, pdwRead, pOverlapped))                                            \
+      (hFile, pBuffer, dwToRead, pdwRead, pOverlapped), Read, FailedTransfer(pdwRead))             \
     X(BOOL, WriteFile, pfnWriteFile,                                                               \
       (HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD* pdwWritten, void* pOverlapped),  \
-      (hFile, pBuffer, dwToWrite, pdwWritten, pOverlapped))                                        \
-    X(DWORD, GetFileSize, pfnGetFileSize, (HANDLE hFile, DWORD * pdwHigh), (hFile, pdwHigh))       \
-    X(BOOL, FlushFileBuffers, pfnFlushFileBuffers, (HANDLE hFile), (hFile))                        \
+      (hFile, pBuffer, dwToWrite, pdwWritten, pOverlapped), Write, FailedTransfer(pdwWritten))     \
+    X(DWORD, GetFileSize, pfnGetFileSize, (HANDLE hFile, DWORD * pdwHigh), (hFile, pdwHigh), Size, \
+      INVALID_FILE_SIZE)                                                                           \
+    X(BOOL, FlushFileBuffers, pfnFlushFileBuffers, (HANDLE hFile), (hFile), Flush, FALSE)          \
     X(BOOL, CloseHandle, pfnCloseHandle, (HANDLE hObject), (hObject))                              \
     X(DWORD, GetFileAttributesW, pfnGetFileAttributes, (LPCWSTR szFileName), (szFileName))         \
     X(HANDLE, FindFirstFileW, pfnFindFirstFile,                                                    \
-      (LPCWSTR szFileName, WIN32_FIND_DATAW * pFindData), (szFileName, pFindData))                 \
+      (LPCWSTR szFileName, WIN32_FIND_DATAW * pFindData), (szFileName, pFindData), FindFirst,      \
+      INVALID_HANDLE_VALUE)                                                                        \
     X(BOOL, FindClose, pfnFindClose, (HANDLE hFind), (hFind))                                      \
     X(BOOL, CreateDirectoryW, pfnCreateDirectory, (LPCWSTR szPathName, void* pSecurity),           \
-      (szPathName, pSecurity))                                                                     \
+      (szPathName, pSecurity), CreateDirectory, FALSE)                                             \
     X(DWORD, GetTempPathW, pfnGetTempPath, (DWORD nBufferLength, LPWSTR szBuffer),                 \
       (nBufferLength, szBuffer))                                                                   \
     X(UINT, GetTempFileNameW, pfnGetTempFileName,                                                  \
@@ -72,14 +79,16 @@
       (UINT nCodePage, DWORD dwFlags, const unsigned short* pSource, int nSource, char* pTarget,   \
        int nTarget, const char* szDefault, BOOL* pbUsedDefault),                                   \
       (nCodePage, dwFlags, pSource, nSource, pTarget, nTarget, szDefault, pbUsedDefault))          \
-    X(HLOCAL, LocalAlloc, pfnLocalAlloc, (UINT uFlags, SIZE_T uBytes), (uFlags, uBytes))           \
+    X(HLOCAL, LocalAlloc, pfnLocalAlloc, (UINT uFlags, SIZE_T uBytes), (uFlags, uBytes),           \
+      LocalAlloc, nullptr)                                                                         \
     X(HLOCAL, LocalFree, pfnLocalFree, (HLOCAL hMem), (hMem))
 
-// What the framework classes ask of the host, called through the table by their members: the
+// What the framework classes ask of the host, called through the table by their members (rows as
+// above): the
 // storage of AfxAlloc and its release, the current time and its local form (false when it cannot
 // be broken down).
 #define ORLIX_FRAMEWORK_SERVICES(X)                                                                \
-    X(void*, AfxAlloc, pfnAfxAlloc, (std::size_t nBytes) noexcept, (nBytes))                       \
+    X(void*, AfxAlloc, pfnAfxAlloc, (std::size_t nBytes) noexcept, (nBytes), AfxAlloc, nullptr)    \
     X(void, AfxFree, pfnAfxFree, (void* p) noexcept, (p))                                          \
     X(std::time_t, CurrentTime, pfnCurrentTime, () noexcept, ())                                   \
     X(bool, LocalTm, pfnLocalTm, (std::time_t t, std::tm * ptm) noexcept, (t, ptm))
@@ -89,7 +98,7 @@
 struct CServices
 {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): params is a parameter list, not an expression
-#define ORLIX_SERVICE_FIELD(result, name, field, params, args) result(*field) params;
+#define ORLIX_SERVICE_FIELD(result, name, field, params, args, ...) result(*field) params;
     ORLIX_SERVICES(ORLIX_SERVICE_FIELD)
 #undef ORLIX_SERVICE_FIELD
 };
@@ -100,7 +109,7 @@ ORLIX_PLATFORM_API extern CServices g_services;
 // The default implementations, for an override that passes some calls on.
 namespace nmsDefault
 {
-#define ORLIX_SERVICE_DEFAULT(result, name, field, params, args)                                   \
+#define ORLIX_SERVICE_DEFAULT(result, name, field, params, args, ...)                              \
     ORLIX_PLATFORM_API result name params;
 ORLIX_SERVICES(ORLIX_SERVICE_DEFAULT)
 #undef ORLIX_SERVICE_DEFAULT

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace nmsSysTest
 {
@@ -23,7 +25,9 @@ struct CSlot
     bool bActive = false; // changed only by CFault, while no other thread calls the service
 };
 
-constexpr int kServices = static_cast<int>(EService::AfxAlloc) + 1;
+#define ORLIX_FAULT_COUNT(result, name, field, params, args, ...) __VA_OPT__(+1)
+constexpr int kServices = 0 ORLIX_SERVICES(ORLIX_FAULT_COUNT);
+#undef ORLIX_FAULT_COUNT
 CSlot g_slots[kServices];
 // The entries that were in the table when each fault was put in; a shim passes calls on to them.
 CServices g_saved{};
@@ -52,13 +56,12 @@ EHit Hit(EService eService)
     return EHit::Pass;
 }
 
-HANDLE OpenShim(LPCWSTR szName, DWORD dwAccess, DWORD dwShare, void* pSecurity, DWORD dwDisposition,
-                DWORD dwFlags, HANDLE hTemplate)
+// What a failed ReadFile or WriteFile answers: FALSE, with no byte moved.
+BOOL FailedTransfer(DWORD* pdwCount)
 {
-    if (Hit(EService::Open) != EHit::Pass)
-        return INVALID_HANDLE_VALUE;
-    return g_saved.pfnCreateFile(szName, dwAccess, dwShare, pSecurity, dwDisposition, dwFlags,
-                                 hTemplate);
+    if (pdwCount)
+        *pdwCount = 0;
+    return FALSE;
 }
 
 // Half of what was asked, which is at least one byte fewer whenever anything was asked.
@@ -67,99 +70,77 @@ DWORD Shortened(DWORD dwCount)
     return dwCount / 2;
 }
 
-BOOL ReadShim(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead, void* pOverlapped)
+// The call of EFault::ShortCount: none for a service without one, whose call then fails.
+template <EService eService, class TPfn> struct CShortCall
 {
-    switch (Hit(EService::Read))
+    TPfn pfn;
+    template <class... TArgs> auto operator()(TArgs&&... args) const
     {
-    case EHit::Pass:
-        break;
-    case EHit::Fail:
-        if (pdwRead)
-            *pdwRead = 0;
-        return FALSE;
-    case EHit::Short:
-        return g_saved.pfnReadFile(hFile, pBuffer, Shortened(dwToRead), pdwRead, pOverlapped);
+        return std::optional<decltype(pfn(std::forward<TArgs>(args)...))>();
     }
-    return g_saved.pfnReadFile(hFile, pBuffer, dwToRead, pdwRead, pOverlapped);
-}
+};
 
-BOOL WriteShim(HANDLE hFile, const void* pBuffer, DWORD dwToWrite, DWORD* pdwWritten,
-               void* pOverlapped)
+template <class TPfn> struct CShortCall<EService::Read, TPfn>
 {
-    switch (Hit(EService::Write))
+    TPfn pfn;
+    std::optional<BOOL> operator()(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead,
+                                   void* pOverlapped) const
     {
-    case EHit::Pass:
-        break;
-    case EHit::Fail:
-        if (pdwWritten)
-            *pdwWritten = 0;
-        return FALSE;
-    case EHit::Short:
+        return pfn(hFile, pBuffer, Shortened(dwToRead), pdwRead, pOverlapped);
+    }
+};
+
+template <class TPfn> struct CShortCall<EService::Write, TPfn>
+{
+    TPfn pfn;
+    std::optional<BOOL> operator()(HANDLE hFile, const void* pBuffer, DWORD dwToWrite,
+                                   DWORD* pdwWritten, void* pOverlapped) const
+    {
         // Written as far as it went; the write still fails, as every short write does.
-        (void)g_saved.pfnWriteFile(hFile, pBuffer, Shortened(dwToWrite), pdwWritten, pOverlapped);
+        (void)pfn(hFile, pBuffer, Shortened(dwToWrite), pdwWritten, pOverlapped);
         return FALSE;
     }
-    return g_saved.pfnWriteFile(hFile, pBuffer, dwToWrite, pdwWritten, pOverlapped);
-}
+};
 
-BOOL FlushShim(HANDLE hFile)
-{
-    return Hit(EService::Flush) != EHit::Pass ? FALSE : g_saved.pfnFlushFileBuffers(hFile);
-}
-
-DWORD SizeShim(HANDLE hFile, DWORD* pdwHigh)
-{
-    return Hit(EService::Size) != EHit::Pass ? INVALID_FILE_SIZE
-                                             : g_saved.pfnGetFileSize(hFile, pdwHigh);
-}
-
-BOOL CreateDirectoryShim(LPCWSTR szPath, void* pSecurity)
-{
-    return Hit(EService::CreateDirectory) != EHit::Pass
-               ? FALSE
-               : g_saved.pfnCreateDirectory(szPath, pSecurity);
-}
-
-HANDLE FindFirstShim(LPCWSTR szName, WIN32_FIND_DATAW* pFindData)
-{
-    return Hit(EService::FindFirst) != EHit::Pass ? INVALID_HANDLE_VALUE
-                                                  : g_saved.pfnFindFirstFile(szName, pFindData);
-}
-
-HLOCAL LocalAllocShim(UINT uFlags, SIZE_T uBytes)
-{
-    return Hit(EService::LocalAlloc) != EHit::Pass ? nullptr
-                                                   : g_saved.pfnLocalAlloc(uFlags, uBytes);
-}
-
-void* AfxAllocShim(std::size_t nBytes) noexcept
-{
-    return Hit(EService::AfxAlloc) != EHit::Pass ? nullptr : g_saved.pfnAfxAlloc(nBytes);
-}
+// One shim per row of services.h with a fault column: the calls before the nth pass on to the
+// entry that was in the table, the nth (and with EFault::FromThenOn every later one) answers the
+// row's failure value.
+#define ORLIX_FAULT_SHIM(result, name, field, params, args, ...)                                   \
+    __VA_OPT__(ORLIX_FAULT_SHIM_OF(result, name, field, params, args, __VA_ARGS__))
+#define ORLIX_FAULT_SHIM_OF(result, name, field, params, args, fault, failure)                     \
+    result name##Shim params                                                                       \
+    {                                                                                              \
+        switch (Hit(EService::fault))                                                              \
+        {                                                                                          \
+        case EHit::Pass:                                                                           \
+            break;                                                                                 \
+        case EHit::Short:                                                                          \
+            if (const auto oResult =                                                               \
+                    CShortCall<EService::fault, decltype(g_saved.field)>{g_saved.field} args)      \
+                return *oResult;                                                                   \
+            return failure;                                                                        \
+        case EHit::Fail:                                                                           \
+            return failure;                                                                        \
+        }                                                                                          \
+        return g_saved.field args;                                                                 \
+    }
+ORLIX_SERVICES(ORLIX_FAULT_SHIM)
+#undef ORLIX_FAULT_SHIM_OF
+#undef ORLIX_FAULT_SHIM
 
 // Calls fn with the service's table entry and its shim.
 template <class TFn> void WithEntry(EService eService, TFn fn)
 {
     switch (eService)
     {
-    case EService::Open:
-        return fn(&CServices::pfnCreateFile, &OpenShim);
-    case EService::Read:
-        return fn(&CServices::pfnReadFile, &ReadShim);
-    case EService::Write:
-        return fn(&CServices::pfnWriteFile, &WriteShim);
-    case EService::Flush:
-        return fn(&CServices::pfnFlushFileBuffers, &FlushShim);
-    case EService::Size:
-        return fn(&CServices::pfnGetFileSize, &SizeShim);
-    case EService::CreateDirectory:
-        return fn(&CServices::pfnCreateDirectory, &CreateDirectoryShim);
-    case EService::FindFirst:
-        return fn(&CServices::pfnFindFirstFile, &FindFirstShim);
-    case EService::LocalAlloc:
-        return fn(&CServices::pfnLocalAlloc, &LocalAllocShim);
-    case EService::AfxAlloc:
-        return fn(&CServices::pfnAfxAlloc, &AfxAllocShim);
+#define ORLIX_FAULT_ENTRY(result, name, field, params, args, ...)                                  \
+    __VA_OPT__(ORLIX_FAULT_ENTRY_OF(name, field, __VA_ARGS__))
+#define ORLIX_FAULT_ENTRY_OF(name, field, fault, failure)                                          \
+    case EService::fault:                                                                          \
+        return fn(&CServices::field, &name##Shim);
+        ORLIX_SERVICES(ORLIX_FAULT_ENTRY)
+#undef ORLIX_FAULT_ENTRY_OF
+#undef ORLIX_FAULT_ENTRY
     }
 }
 } // namespace

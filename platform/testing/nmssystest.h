@@ -45,25 +45,26 @@ template <class TPfn> class CServiceOverride
     TPfn m_pfnSaved;
 };
 
-// The services a fault can be put into.
+// The services a fault can be put into: one for each row of services.h with a fault column, named
+// there, whose failed call answers that row's failure value (Open: CreateFileW,
+// INVALID_HANDLE_VALUE; Read and Write: FALSE with no byte moved; ...).
 enum class EService
 {
-    Open,            // CreateFileW: INVALID_HANDLE_VALUE
-    Read,            // ReadFile: FALSE, or a short count with TRUE
-    Write,           // WriteFile: FALSE, or a short count (which fails, as every short write does)
-    Flush,           // FlushFileBuffers: FALSE
-    Size,            // GetFileSize: INVALID_FILE_SIZE
-    CreateDirectory, // CreateDirectoryW: FALSE
-    FindFirst,       // FindFirstFileW: INVALID_HANDLE_VALUE
-    LocalAlloc,      // LocalAlloc: null
-    AfxAlloc,        // AfxAlloc: null
+#define ORLIX_FAULT_NAME(result, name, field, params, args, ...)                                   \
+    __VA_OPT__(ORLIX_FAULT_NAME_OF(__VA_ARGS__), )
+#define ORLIX_FAULT_NAME_OF(fault, failure) fault
+    ORLIX_SERVICES(ORLIX_FAULT_NAME)
+#undef ORLIX_FAULT_NAME_OF
+#undef ORLIX_FAULT_NAME
 };
 
 enum class EFault
 {
     Once,       // only the nth call fails
     FromThenOn, // the nth call and every later one fail
-    ShortCount, // the nth call (Read, Write) transfers half the bytes asked, at least one fewer
+    ShortCount, // the nth call (Read, Write) transfers half the bytes asked, at least one fewer:
+                // a read answers TRUE with the short count, a write FALSE, as every short write
+                // does; the nth call of any other service fails
 };
 
 // While it lives, the nth call (counting from 1, from its construction; 0 fails none) of one
