@@ -9,7 +9,7 @@
 
 #include "coresys.h"
 #include "fwstring.h"
-#include "nmssystest.h"
+#include "nmshost.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -71,8 +71,7 @@ class CRecorder final : public nmsIniTrace::CObserver
         load.sFileName = szFileName;
         load.bOpened = bOpened;
         std::error_code ec;
-        const std::uintmax_t nSize =
-            std::filesystem::file_size(nmsSysTest::HostPath(szFileName), ec);
+        const std::uintmax_t nSize = std::filesystem::file_size(nmsHost::HostPath(szFileName), ec);
         if (bOpened && !ec)
             load.nHostSize = nSize;
     }

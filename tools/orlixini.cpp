@@ -9,7 +9,7 @@
 
 #include "coresys.h"
 #include "fwstring.h"
-#include "nmssystest.h"
+#include "nmshost.h"
 
 #include <algorithm>
 #include <charconv>
@@ -181,14 +181,14 @@ CString Wide(const std::string& str, const char* szWhat)
 void SetRoot(const COptions& options)
 {
     if (!options.bDevice && !options.bProduct)
-        nmsSysTest::SetDeviceRoot("/");
+        nmsHost::SetDeviceRoot("/");
     else if (options.strRoot)
     {
         std::error_code ec;
         if (!std::filesystem::is_directory(*options.strRoot, ec))
             throw CUsageError{"the root " + Quoted(ShownName(*options.strRoot)) +
                               " is not a directory"};
-        nmsSysTest::SetDeviceRoot(*options.strRoot);
+        nmsHost::SetDeviceRoot(*options.strRoot);
     }
 }
 
@@ -331,7 +331,7 @@ std::string Why(const std::optional<CString>& sNameSet, const std::vector<CLoad>
 
 int Product(const COptions& options)
 {
-    std::optional<nmsSysTest::CModuleFileName> exe;
+    std::optional<nmsHost::CModuleFileName> exe;
     if (options.strExe)
         exe.emplace(Wide(*options.strExe, "--exe"));
     std::optional<CString> sNameSet;

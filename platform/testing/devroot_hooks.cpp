@@ -2,24 +2,24 @@
 
 #include "devroot.h"
 
-void nmsSysTest::SetDeviceRoot(const std::string& strHostDir)
+void nmsHost::SetDeviceRoot(const std::string& strHostDir)
 {
     nmsDevRoot::SetRoot(strHostDir);
 }
 
-std::string nmsSysTest::GetDeviceRoot()
+std::string nmsHost::GetDeviceRoot()
 {
     return nmsDevRoot::Root();
 }
 
-std::string nmsSysTest::HostPath(const unsigned short* szDevicePath)
+std::string nmsHost::HostPath(const unsigned short* szDevicePath)
 {
     return nmsDevRoot::CHostPath(szDevicePath).Describe();
 }
 
 namespace
 {
-const nmsSysTest::CModuleFileName* g_pModuleName = nullptr; // the innermost one that lives
+const nmsHost::CModuleFileName* g_pModuleName = nullptr; // the innermost one that lives
 
 DWORD HookedModuleFileName(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
 {
@@ -27,7 +27,7 @@ DWORD HookedModuleFileName(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
 }
 } // namespace
 
-nmsSysTest::CModuleFileName::CModuleFileName(const unsigned short* szDevicePath)
+nmsHost::CModuleFileName::CModuleFileName(const unsigned short* szDevicePath)
     : m_pSaved(g_pModuleName), m_pfnSaved(g_services.pfnGetModuleFileName)
 {
     if (szDevicePath)
@@ -36,7 +36,7 @@ nmsSysTest::CModuleFileName::CModuleFileName(const unsigned short* szDevicePath)
     g_services.pfnGetModuleFileName = &HookedModuleFileName;
 }
 
-nmsSysTest::CModuleFileName::~CModuleFileName()
+nmsHost::CModuleFileName::~CModuleFileName()
 {
     g_services.pfnGetModuleFileName = m_pfnSaved;
     g_pModuleName = m_pSaved;

@@ -1,12 +1,14 @@
 #pragma once
 
-// Hooks through which a host program or a test steers the platform: the device root, the tick
-// counter, the executable's name, the local time, and faults in single services. None of them is
-// used by the library itself. Each hook but the device root is an object that stands in for
+// Hooks through which a test steers the platform: the device root, the tick counter, the
+// executable's name, the local time, and faults in single services (the first two and the
+// executable's name are nmsHost's, which host programs use). None of them is used by the library
+// itself. Each hook but the device root is an object that stands in for
 // entries of the service table while it lives and puts back what it changed when it goes, also
 // when an exception ends its scope. Make and end them while no other thread uses the platform,
 // unless a hook says otherwise.
 
+#include "nmshost.h"
 #include "services.h"
 
 #include <string>
@@ -15,14 +17,10 @@
 
 namespace nmsSysTest
 {
-// The host folder that stands for the device's "\". Overrides ORLIX_DEVICE_ROOT; may be called
-// again at any time (each test gets its own root). An empty text returns to the setting.
-ORLIX_PLATFORM_API void SetDeviceRoot(const std::string& strHostDir);
-// The host folder in use (read from ORLIX_DEVICE_ROOT at the first use, "/" when unset).
-ORLIX_PLATFORM_API std::string GetDeviceRoot();
-// The host path that a device path maps to, resolved below the root as a chroot would; empty when
-// the path is refused (null, empty, too long). For tests that check where a file landed.
-ORLIX_PLATFORM_API std::string HostPath(const unsigned short* szDevicePath);
+using nmsHost::CModuleFileName;
+using nmsHost::GetDeviceRoot;
+using nmsHost::HostPath;
+using nmsHost::SetDeviceRoot;
 
 // Stands in for one entry of the service table while it lives, and puts the old entry back.
 template <class TPfn> class CServiceOverride
@@ -115,26 +113,6 @@ class ORLIX_PLATFORM_API CFixedTick
 
   private:
     DWORD (*m_pfnSaved)();
-};
-
-// While it lives, GetModuleFileNameW answers szDevicePath as it is (slashes included), by the
-// rules of the service (a module handle, a null or too small buffer: 0).
-class ORLIX_PLATFORM_API CModuleFileName
-{
-  public:
-    explicit CModuleFileName(const unsigned short* szDevicePath);
-    ~CModuleFileName();
-    CModuleFileName(const CModuleFileName&) = delete;
-    CModuleFileName& operator=(const CModuleFileName&) = delete;
-    const std::vector<unsigned short>& Name() const
-    {
-        return m_vName;
-    }
-
-  private:
-    std::vector<unsigned short> m_vName;
-    const CModuleFileName* m_pSaved;
-    decltype(CServices::pfnGetModuleFileName) m_pfnSaved;
 };
 
 // While it lives, CTime::GetCurrentTime answers the local instant given (month 1 to 12), and its
