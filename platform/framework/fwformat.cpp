@@ -15,7 +15,8 @@ using nmsFormat::CArg;
 // CString's own limit on a length.
 constexpr long long kMaxLength = INT_MAX - 1;
 
-// Collects the text on the stack; only a long result goes to the heap.
+// Collects the text in the block of the string that is the result, so that it is made once: a
+// long result is never held twice, built and then copied.
 class CBuilder
 {
   public:
@@ -30,19 +31,20 @@ class CBuilder
         long long nCapacity = m_nCapacity * 2;
         if (nCapacity < nNeeded)
             nCapacity = nNeeded;
+        if (nCapacity < kFirstCapacity)
+            nCapacity = kFirstCapacity;
         if (nCapacity > kMaxLength)
             nCapacity = kMaxLength;
-        std::unique_ptr<unsigned short[]> p(
-            new unsigned short[static_cast<std::size_t>(nCapacity)]);
-        std::memcpy(p.get(), m_p, static_cast<std::size_t>(m_nLength) * sizeof(unsigned short));
-        m_heap = std::move(p);
-        m_p = m_heap.get();
+        // The text so far moves into a block of the new size, and the old block goes.
+        m_sText.ReleaseBuffer(static_cast<int>(m_nLength));
+        m_p = m_sText.GetBuffer(static_cast<int>(nCapacity));
         m_nCapacity = nCapacity;
     }
     // These write within what Reserve made room for.
     void Put(const unsigned short* p, long long n)
     {
-        std::memcpy(m_p + m_nLength, p, static_cast<std::size_t>(n) * sizeof(unsigned short));
+        if (n > 0)
+            std::memcpy(m_p + m_nLength, p, static_cast<std::size_t>(n) * sizeof(unsigned short));
         m_nLength += n;
     }
     void PutAscii(const char* p, long long n)
@@ -70,21 +72,24 @@ class CBuilder
         Put(p, n);
     }
 
-    const unsigned short* Data() const
+    // The text, in the block it was built in; the builder is empty afterwards.
+    CString Take()
     {
-        return m_p;
-    }
-    int Length() const
-    {
-        return static_cast<int>(m_nLength);
+        if (m_nLength == 0)
+            return CString();
+        m_sText.ReleaseBuffer(static_cast<int>(m_nLength));
+        m_p = nullptr;
+        m_nLength = m_nCapacity = 0;
+        return static_cast<CString&&>(m_sText);
     }
 
   private:
-    unsigned short m_aLocal[256];
-    std::unique_ptr<unsigned short[]> m_heap;
-    unsigned short* m_p = m_aLocal;
+    static constexpr long long kFirstCapacity = 64;
+
+    CString m_sText;
+    unsigned short* m_p = nullptr;
     long long m_nLength = 0;
-    long long m_nCapacity = 256;
+    long long m_nCapacity = 0;
 };
 
 enum class ELength : unsigned char
@@ -736,5 +741,5 @@ void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* 
         if (!bFits || !pArg || !PutArgument(b, conversion, *pArg))
             b.Append(pPercent, p - pPercent);
     }
-    *this = CString(b.Data(), b.Length());
+    *this = b.Take();
 }

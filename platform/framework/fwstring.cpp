@@ -38,7 +38,7 @@ struct CString::CData
     static CData* Alloc(long long nCapacity);
     static void Free(CData* pData) noexcept;
     static CData* Copy(const unsigned short* p, int nLength, long long nCapacity);
-    static CData* Share(CData* pData) noexcept;
+    static CData* Share(CData* pData);
     static void Release(CData* pData) noexcept;
 
     // Length of zero-terminated text (0 for null), kMaxLength + 1 for anything longer.
@@ -149,12 +149,12 @@ CString::CData* CString::CData::Copy(const unsigned short* p, int nLength, long 
     return pData;
 }
 
-CString::CData* CString::CData::Share(CData* pData) noexcept
+CString::CData* CString::CData::Share(CData* pData)
 {
     if (pData == EmptyBlock())
         return pData;
-    // A block whose buffer is out may still be written through it: the copy takes its own text
-    // (running out of memory here ends the process, as copies do not throw).
+    // A block whose buffer is out may still be written through it: the copy takes its own text,
+    // and so may run out of memory.
     if (pData->nRefs.load(std::memory_order_relaxed) == 0)
         return pData->nLength == 0 ? EmptyBlock()
                                    : Copy(pData->Text(), pData->nLength, pData->nLength);
@@ -182,7 +182,7 @@ CString::CString() noexcept : m_pData(CData::EmptyBlock())
 {
 }
 
-CString::CString(const CString& s) noexcept : m_pData(CData::Share(s.m_pData))
+CString::CString(const CString& s) : m_pData(CData::Share(s.m_pData))
 {
 }
 
@@ -213,7 +213,7 @@ CString::~CString()
 }
 
 // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): itself shares its own block, so nothing moves
-CString& CString::operator=(const CString& s) noexcept
+CString& CString::operator=(const CString& s)
 {
     if (m_pData != s.m_pData)
     {

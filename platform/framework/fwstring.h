@@ -136,7 +136,9 @@ class ORLIX_PLATFORM_API CString
 {
   public:
     CString() noexcept;
-    CString(const CString& s) noexcept;
+    // Shares the text; a copy of a string whose buffer is out (GetBuffer) takes a text of its
+    // own, and throws std::bad_alloc when there is no memory for it.
+    CString(const CString& s);
     CString(CString&& s) noexcept;
     // Null gives the empty string.
     CString(const unsigned short* sz);
@@ -146,7 +148,8 @@ class ORLIX_PLATFORM_API CString
     explicit CString(const char* sz);
     ~CString();
 
-    CString& operator=(const CString& s) noexcept;
+    // As the copy; s is left as it was when it throws.
+    CString& operator=(const CString& s);
     CString& operator=(CString&& s) noexcept;
     CString& operator=(const unsigned short* sz);
     // 8-bit text converted by the default code page (Windows-1252); null gives the empty string.

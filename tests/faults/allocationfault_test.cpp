@@ -293,6 +293,46 @@ TEST_F(AllocationFaultTest, ProductIniFilesGiveWhatTheyLoadedOrFallBackToTheProd
     }
 }
 
+TEST_F(AllocationFaultTest, CopiesOfAStringWhoseBufferIsOutThrowOrCopyNeverEndTheProcess)
+{
+    CString s = W(u"text");
+    unsigned short* p = s.GetBuffer(16);
+    ForEachAllocation([&](unsigned int nNth, bool bFromThenOn) {
+        std::optional<CString> copy;
+        CString assigned = W(u"kept");
+        int nThrown = 0;
+        const bool bHit = Faulted(nNth, bFromThenOn, [&] {
+            try
+            {
+                copy.emplace(s);
+            }
+            catch (const std::bad_alloc&)
+            {
+                ++nThrown;
+            }
+            try
+            {
+                assigned = s;
+            }
+            catch (const std::bad_alloc&)
+            {
+                ++nThrown; // the target stays as it was
+            }
+        });
+        EXPECT_EQ(bHit, nThrown > 0);
+        EXPECT_TRUE(!copy || *copy == W(u"text"));
+        EXPECT_TRUE(assigned == W(u"text") || assigned == W(u"kept"));
+        // Each copy holds a text of its own: writes through the buffer reach neither.
+        p[0] = 'T';
+        EXPECT_TRUE(!copy || *copy == W(u"text"));
+        EXPECT_NE(W(u"Text"), assigned);
+        p[0] = 't';
+        return bHit;
+    });
+    s.ReleaseBuffer();
+    EXPECT_EQ(W(u"text"), s);
+}
+
 TEST_F(AllocationFaultTest, ProductLocationGivesItsNameOrEmpty)
 {
     const CString sDir = W(u"\\app\\");

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -561,4 +564,50 @@ TEST(FormatTest, ArgumentsItCannotPrintAreRefusedWhenTheCallIsCompiled)
     static_assert(!CFormats<std::string> && !CFormats<std::u16string> && !CFormats<void (*)()> &&
                   !CFormats<int CLayout::*> && !CFormats<CLayout>);
     EXPECT_EQ(W(u"3"), Formatted(u"%d", EColour::Red));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace
+{
+// The process's address space in bytes, as /proc tells it; 0 when it cannot be read.
+unsigned long long AddressSpaceBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string strField;
+    unsigned long long nKilobytes = 0;
+    while (status >> strField)
+        if (strField == "VmSize:" && status >> nKilobytes)
+            return nKilobytes * 1024;
+    return 0;
+}
+} // namespace
+#endif
+
+TEST(FormatTest, AWideResultIsBuiltOnceInItsOwnBlock)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#else
+    // 100 million units, 200 MB: the address space left has room for the result once, not for
+    // the result and a copy of it.
+    EXPECT_EQ(0, RunInChild([] {
+                  constexpr int kUnits = 100000000;
+                  const unsigned long long nBytes = AddressSpaceBytes();
+                  if (nBytes == 0)
+                      return 2;
+                  const rlimit limit{nBytes + kUnits * 3ULL, nBytes + kUnits * 3ULL};
+                  if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                      return 2;
+                  try
+                  {
+                      CString s;
+                      s.Format(W(u"%100000000d").GetString(), 7);
+                      return s.GetLength() == kUnits && s[kUnits - 1] == '7' && s[0] == ' ' ? 0 : 3;
+                  }
+                  catch (const std::bad_alloc&)
+                  {
+                      return 1;
+                  }
+              }));
+#endif
 }
