@@ -113,3 +113,35 @@ if [[ "$("$bindir/orlix-ini" "$work/tool.ini" S a)" != 1 ]] || ! "$bindir/orlix-
     fail "the installed tools do not run"
 fi
 echo "installed tools: ok"
+
+# Programs written for the device: the README's device snippets as written there, then the
+# programs of examples/device built from the installed package through pkg-config and through
+# orlix_add_device_program, each run with the installed orlix-run under a root of its own.
+mkdir -p "$work/device-pkg-config" "$work/device-cmake"
+snippet file service.cpp >"$work/device-pkg-config/service.cpp"
+run_snippet device-pkg-config "$work/device-pkg-config" "$work/home"
+grep -qF 'started with "one two", 7 units' "$work/device-pkg-config.out" ||
+    fail "the README's device program did not print its command line"
+grep -qF 'started with "one two", 7 units' "$work/device-pkg-config/root/Halvoren.log" ||
+    fail "the README's device program left no log line"
+snippet file service.cpp >"$work/device-cmake/service.cpp"
+snippet file device-CMakeLists.txt >"$work/device-cmake/CMakeLists.txt"
+cmake -S "$work/device-cmake" -B "$work/device-cmake/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/device-cmake/build" >/dev/null
+[[ "$("$bindir/orlix-run" "$work/device-cmake/build/service.exe" x)" == 'started with "x", 1 units' ]] ||
+    fail "the README's device program built with orlix_add_device_program did not run"
+echo "README's device snippets: ok"
+
+devicepc="$(dirname "$(find "$prefix" -name orlixservice-device.pc)")"
+read -r -a deviceflags <<<"$(PKG_CONFIG_PATH="$devicepc" pkg-config --cflags --libs orlixservice-device)"
+mkdir -p "$work/device-examples-pkg-config"
+for program in settingsservice exporttool collectorapp; do
+    c++ "examples/device/$program.cpp" "${deviceflags[@]}" \
+        -o "$work/device-examples-pkg-config/$program.exe"
+done
+scripts/check-device-programs.sh "$work/device-examples-pkg-config" "$bindir/orlix-run" \
+    "$work/device-runs-pkg-config"
+cmake -S examples/device -B "$work/device-examples-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/device-examples-cmake" >/dev/null
+scripts/check-device-programs.sh "$work/device-examples-cmake" "$bindir/orlix-run" \
+    "$work/device-runs-cmake"

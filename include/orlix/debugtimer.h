@@ -37,6 +37,22 @@ class ORLIX_API CDebugTimer
     // measures, but adds no statistics and writes no line. Without memory for the thread's first
     // entry the timer measures without a parent and nothing nests in it.
     CDebugTimer(const unsigned short* szTitle, bool bTrace, bool bStat, bool bLog);
+#if ORLIX_SHORT_WCHAR
+    // A device program's wchar_t title: the same text, at the same address.
+    template <nmsWide::CDeviceChar T>
+    CDebugTimer(const T* szTitle, bool bTrace, bool bStat, bool bLog)
+        : CDebugTimer(nmsWide::Units(szTitle), bTrace, bStat, bLog)
+    {
+    }
+    template <nmsWide::CDeviceChar T> static bool GetInfo(const T* szTitle, CItm& item)
+    {
+        return GetInfo(nmsWide::Units(szTitle), item);
+    }
+    template <nmsWide::CDeviceChar T> static void Log(const T* szTitle)
+    {
+        Log(nmsWide::Units(szTitle));
+    }
+#endif
     // Ends it, on the thread that made it (its parent's child time is added without a lock), after
     // the timers nested in it. One that ends before a timer nested in it unlinks itself: that
     // timer's time then goes to the grandparent, and nothing is left pointing at the ended one.

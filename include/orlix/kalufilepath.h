@@ -3,6 +3,7 @@
 // Creation of the directories on a file's path.
 
 #include "orlixapi.h"
+#include "widestr.h"
 
 // Makes every missing directory on path, from the root down, so that the caller can then create
 // the file; the caller's text is not changed. "/" counts as "\", doubled separators as one, and a
@@ -14,3 +15,9 @@
 // another caller makes between this call's look-up and its creation gives 0.
 // Exported under its plain name.
 extern "C" ORLIX_API int kaluCreateFilePath(const unsigned short* path);
+#if ORLIX_SHORT_WCHAR
+template <nmsWide::CDeviceChar T> int kaluCreateFilePath(const T* path)
+{
+    return kaluCreateFilePath(nmsWide::Units(path));
+}
+#endif

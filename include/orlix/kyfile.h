@@ -4,6 +4,7 @@
 // no error code is kept and the platform's error state is not read.
 
 #include "orlixapi.h"
+#include "widestr.h"
 
 #include <vector>
 
@@ -25,6 +26,12 @@ class ORLIX_API CFile
     // success the object holds the new one, and the old handle stays open until the process
     // ends, so the caller owns closing it first (Close).
     bool Open(const unsigned short* szFileName, bool bRead, bool bWrite);
+#if ORLIX_SHORT_WCHAR
+    template <nmsWide::CDeviceChar T> bool Open(const T* szFileName, bool bRead, bool bWrite)
+    {
+        return Open(nmsWide::Units(szFileName), bRead, bWrite);
+    }
+#endif
     // False when no file is open or the platform refuses; the object then keeps its handle.
     bool Close();
     // The low 32 bits of the size; false, *pnSize untouched, on failure, also for a size whose

@@ -64,6 +64,24 @@ class ORLIX_API CIniFile2
                    const unsigned short* szKey, const unsigned short* szDefault);
     // As CIniFile::GetBool.
     bool GetBool(const unsigned short* szSection, const unsigned short* szKey, bool bDefault);
+#if ORLIX_SHORT_WCHAR
+    template <nmsWide::CDeviceChar T> bool IsPresent(const T* szSection, const T* szKey)
+    {
+        return IsPresent(nmsWide::Units(szSection), nmsWide::Units(szKey));
+    }
+    template <nmsWide::CDeviceChar T>
+    void GetString(T* szBuffer, unsigned int nSize, const T* szSection, const T* szKey,
+                   const T* szDefault)
+    {
+        GetString(nmsWide::Units(szBuffer), nSize, nmsWide::Units(szSection), nmsWide::Units(szKey),
+                  nmsWide::Units(szDefault));
+    }
+    template <nmsWide::CDeviceChar T>
+    bool GetBool(const T* szSection, const T* szKey, bool bDefault)
+    {
+        return GetBool(nmsWide::Units(szSection), nmsWide::Units(szKey), bDefault);
+    }
+#endif
 
   private:
     CKYIniFile& getImpl();

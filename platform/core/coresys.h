@@ -22,9 +22,12 @@ using DWORD = std::uint32_t;
 using UINT = unsigned int;
 using LONG = std::int32_t;
 using HRESULT = std::int32_t;
-using WCHAR = unsigned short;
-using LPCWSTR = const unsigned short*;
-using LPWSTR = unsigned short*;
+// The device's wide character: wchar_t in a device program (16-bit there), else the unsigned short
+// that the services take. The services are declared with unsigned short, so that both kinds of
+// program call the same functions.
+using WCHAR = nmsWide::TUnit;
+using LPCWSTR = const WCHAR*;
+using LPWSTR = WCHAR*;
 using LPCSTR = const char*;
 using LPSTR = char*;
 using LPVOID = void*;
@@ -140,9 +143,10 @@ ORLIX_PLATFORM_API void SetLastError(DWORD dwError);
 // anything; a refused open leaves no trace, and a file made here is never found by another opener
 // before its share mode holds. A name that ends in a separator never opens. INVALID_HANDLE_VALUE
 // on failure, with the reason for GetLastError.
-ORLIX_PLATFORM_API HANDLE CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                      void* pSecurity, DWORD dwCreationDisposition,
-                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+ORLIX_PLATFORM_API HANDLE CreateFileW(const unsigned short* szFileName, DWORD dwDesiredAccess,
+                                      DWORD dwShareMode, void* pSecurity,
+                                      DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                                      HANDLE hTemplateFile);
 // TRUE when the host call succeeded; *pdwRead gets the count, 0 at the end of the file.
 ORLIX_PLATFORM_API BOOL ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pdwRead,
                                  void* pOverlapped);
@@ -165,22 +169,25 @@ ORLIX_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
 // for a directory that is there already).
 // 0x10 for a directory, 0x80 for anything else, plus 0x01 when the owner may not write;
 // INVALID_FILE_ATTRIBUTES when the entry is missing.
-ORLIX_PLATFORM_API DWORD GetFileAttributesW(LPCWSTR szFileName);
+ORLIX_PLATFORM_API DWORD GetFileAttributesW(const unsigned short* szFileName);
 // Looks up one exact name (no wildcards). INVALID_HANDLE_VALUE when there is no such entry.
-ORLIX_PLATFORM_API HANDLE FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData);
+ORLIX_PLATFORM_API HANDLE FindFirstFileW(const unsigned short* szFileName,
+                                         WIN32_FIND_DATAW* pFindData);
 ORLIX_PLATFORM_API BOOL FindClose(HANDLE hFind);
 // Makes one directory. FALSE if it exists already, its parent is missing or access is refused.
-ORLIX_PLATFORM_API BOOL CreateDirectoryW(LPCWSTR szPathName, void* pSecurity);
+ORLIX_PLATFORM_API BOOL CreateDirectoryW(const unsigned short* szPathName, void* pSecurity);
 // The temporary directory with its closing backslash; its length, or the size needed when the
 // buffer is too small, or 0 on failure.
-ORLIX_PLATFORM_API DWORD GetTempPathW(DWORD nBufferLength, LPWSTR szBuffer);
+ORLIX_PLATFORM_API DWORD GetTempPathW(DWORD nBufferLength, unsigned short* szBuffer);
 // szPath, the first three units of szPrefix, four upper-case hex digits, ".TMP". With uUnique 0 a
 // free name is picked and the file created empty and exclusively; the number used, or 0.
-ORLIX_PLATFORM_API UINT GetTempFileNameW(LPCWSTR szPath, LPCWSTR szPrefix, UINT uUnique,
-                                         LPWSTR szTempFileName);
+ORLIX_PLATFORM_API UINT GetTempFileNameW(const unsigned short* szPath,
+                                         const unsigned short* szPrefix, UINT uUnique,
+                                         unsigned short* szTempFileName);
 // The process's executable as a device path (hModule must be null). Its length, or 0 when it lies
 // outside the device root, cannot be told, or does not fit in nSize units with its zero.
-ORLIX_PLATFORM_API DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR szFileName, DWORD nSize);
+ORLIX_PLATFORM_API DWORD GetModuleFileNameW(HMODULE hModule, unsigned short* szFileName,
+                                            DWORD nSize);
 
 // Critical sections: recursive for the holding thread.
 ORLIX_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION* pcs);
@@ -193,7 +200,7 @@ ORLIX_PLATFORM_API BOOL IsCriticalSectionOwned(const CRITICAL_SECTION* pcs);
 
 // Events: unnamed only (a name gives null); null on failure.
 ORLIX_PLATFORM_API HANDLE CreateEventW(void* pSecurity, BOOL bManualReset, BOOL bInitialState,
-                                       LPCWSTR szName);
+                                       const unsigned short* szName);
 ORLIX_PLATFORM_API BOOL SetEvent(HANDLE hEvent);
 ORLIX_PLATFORM_API BOOL ResetEvent(HANDLE hEvent);
 // WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT when dwMilliseconds ran out (0 only tests),
@@ -215,6 +222,10 @@ ORLIX_PLATFORM_API BOOL DisableThreadLibraryCalls(HMODULE hModule);
 ORLIX_PLATFORM_API int _wcsicmp(const unsigned short* sz1, const unsigned short* sz2);
 // Leading blanks, an optional sign, decimal digits; 0 without them; saturates at the 32-bit limits.
 ORLIX_PLATFORM_API int _wtoi(const unsigned short* sz);
+// The first cchLength units of sz in upper / lower case, in place, by the same fixed table as
+// _wcsicmp; the count of units, 0 for null.
+ORLIX_PLATFORM_API DWORD CharUpperBuffW(unsigned short* sz, DWORD cchLength);
+ORLIX_PLATFORM_API DWORD CharLowerBuffW(unsigned short* sz, DWORD cchLength);
 // The default code page is Windows-1252. nSource -1 converts up to and including the zero. With
 // nTarget 0 the count needed is returned; otherwise the count written, or 0 when it does not fit.
 ORLIX_PLATFORM_API int MultiByteToWideChar(UINT nCodePage, DWORD dwFlags, const char* pSource,

@@ -136,6 +136,25 @@ unsigned short Fold(unsigned short u)
     return u;
 }
 
+// Upper case by the inverse of Fold's table.
+unsigned short Raise(unsigned short u)
+{
+    if (u < 0x80)
+        return u >= 'a' && u <= 'z' ? static_cast<unsigned short>(u - 0x20) : u;
+    if (u >= 0xE0 && u <= 0xFE && u != 0xF7)
+        return static_cast<unsigned short>(u - 0x20);
+    if ((u >= 0x0100 && u <= 0x012F) || (u >= 0x0132 && u <= 0x0137) ||
+        (u >= 0x014A && u <= 0x0177))
+        return static_cast<unsigned short>(u & ~1u);
+    if ((u >= 0x013A && u <= 0x0148) || (u >= 0x017A && u <= 0x017E))
+        return static_cast<unsigned short>(u - ((u & 1) ^ 1));
+    if (u == 0x00FF)
+        return 0x0178;
+    if (u == 0x0192)
+        return 0x0191;
+    return u;
+}
+
 bool IsBlank(unsigned short u)
 {
     return u == ' ' || (u >= '\t' && u <= '\r');
@@ -173,6 +192,24 @@ int nmsDefault::_wcsicmp(const unsigned short* sz1, const unsigned short* sz2)
         if (n1 != n2 || n1 == 0)
             return n1 - n2;
     }
+}
+
+DWORD CharUpperBuffW(unsigned short* sz, DWORD cchLength)
+{
+    if (!sz)
+        return 0;
+    for (DWORD i = 0; i < cchLength; ++i)
+        sz[i] = Raise(sz[i]);
+    return cchLength;
+}
+
+DWORD CharLowerBuffW(unsigned short* sz, DWORD cchLength)
+{
+    if (!sz)
+        return 0;
+    for (DWORD i = 0; i < cchLength; ++i)
+        sz[i] = Fold(sz[i]);
+    return cchLength;
 }
 
 int nmsDefault::_wtoi(const unsigned short* sz)

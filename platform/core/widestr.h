@@ -33,3 +33,36 @@ template <nmsWide::CLiteral L> constexpr const unsigned short* operator""_w()
 {
     return L.sz;
 }
+
+// A program built for the device (-fshort-wchar) has 16-bit wchar_t, the device's own wide
+// character: then the platform's headers also take wchar_t text where they take unsigned short
+// text, and give it back as wchar_t where a device program expects it. Both types are 16-bit units
+// of one meaning, so the forms only cast between them.
+#if __SIZEOF_WCHAR_T__ == 2
+#define ORLIX_SHORT_WCHAR 1
+namespace nmsWide
+{
+// wchar_t alone, so that such a form is never chosen for a CString or an unsigned short pointer.
+template <class T>
+concept CDeviceChar = __is_same(T, wchar_t);
+
+inline const unsigned short* Units(const wchar_t* sz) noexcept
+{
+    return reinterpret_cast<const unsigned short*>(sz);
+}
+inline unsigned short* Units(wchar_t* sz) noexcept
+{
+    return reinterpret_cast<unsigned short*>(sz);
+}
+} // namespace nmsWide
+#endif
+
+namespace nmsWide
+{
+// The unit type in which a header gives wide text back: wchar_t in a device program.
+#if ORLIX_SHORT_WCHAR
+using TUnit = wchar_t;
+#else
+using TUnit = unsigned short;
+#endif
+} // namespace nmsWide

@@ -1,7 +1,8 @@
 #pragma once
 
 // CWinApp: the framework's application class. A library builds one object of a class derived from
-// it; nothing else is asked of it here.
+// it; a device program may build one too, whose InitInstance, Run and ExitInstance the device
+// profile's entry runs when the program has no WinMain or wmain of its own.
 
 #include "coresys.h"
 
@@ -22,16 +23,31 @@ class ORLIX_PLATFORM_API CWinApp
   public:
     // The name is copied; null means no name.
     explicit CWinApp(const unsigned short* szAppName = nullptr);
+#if ORLIX_SHORT_WCHAR
+    template <nmsWide::CDeviceChar T>
+    explicit CWinApp(const T* szAppName) : CWinApp(nmsWide::Units(szAppName))
+    {
+    }
+#endif
     virtual ~CWinApp();
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
-    const unsigned short* m_pszAppName; // null when built without a name
+    const nmsWide::TUnit* m_pszAppName; // null when built without a name
     virtual const AFX_MSGMAP* GetMessageMap() const;
+    // TRUE to go on to Run. There are no windows or posted messages here, so Run has no message
+    // loop to turn: it gives 0 at once. ExitInstance's result is the program's exit status.
+    virtual BOOL InitInstance();
+    virtual int Run();
+    virtual int ExitInstance();
 
   protected:
     static const AFX_MSGMAP messageMap;
 };
+
+// The application object built last and not destroyed yet: a program's own, whose static object is
+// built after the libraries' ones; null when there is none.
+ORLIX_PLATFORM_API CWinApp* AfxGetApp() noexcept;
 
 // A message map, as a program of the framework writes it: DECLARE_MESSAGE_MAP() in the class, then
 //     BEGIN_MESSAGE_MAP(CMyApp, CWinApp)

@@ -281,3 +281,146 @@ void CFile::Close() noexcept
     (void)CloseHandle(m_hFile); // the handle is gone either way; nothing to report
     m_hFile = nullptr;
 }
+
+void CFile::ThrowLastError(int nCauseWithoutReason) const
+{
+    const DWORD dwError = GetLastError();
+    const int nCause = dwError == ERROR_SUCCESS ? nCauseWithoutReason : CauseOf(dwError);
+    throw CFileException(nCause == CFileException::genericException ? nCauseWithoutReason : nCause,
+                         m_strFileName);
+}
+
+unsigned int CFile::Read(void* pBuffer, unsigned int nCount)
+{
+    if (!m_hFile)
+        throw CFileException(CFileException::invalidFile, m_strFileName);
+    if (nCount == 0)
+        return 0;
+    DWORD dwRead = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (!ReadFile(m_hFile, pBuffer, nCount, &dwRead, nullptr))
+        ThrowLastError(CFileException::hardIO);
+    return dwRead;
+}
+
+unsigned long long CFile::GetLength() const
+{
+    if (!m_hFile)
+        throw CFileException(CFileException::invalidFile, m_strFileName);
+    DWORD dwHigh = 0;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD dwLow = GetFileSize(m_hFile, &dwHigh);
+    // all bits low are a size too, when the service gave no reason
+    if (dwLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
+        ThrowLastError(CFileException::hardIO);
+    return (static_cast<unsigned long long>(dwHigh) << 32) | dwLow;
+}
+
+void CFile::Abort() noexcept
+{
+    Close();
+}
+
+CString CFile::GetFilePath() const
+{
+    return m_hFile ? m_strFileName : CString();
+}
+
+CStdioFile::CStdioFile() noexcept : m_bText(true), m_nPending(-1)
+{
+}
+
+BOOL CStdioFile::Open(const unsigned short* szFileName, unsigned int nOpenFlags,
+                      CFileException* pError)
+{
+    if (!CFile::Open(szFileName, nOpenFlags, pError))
+        return FALSE;
+    m_bText = (nOpenFlags & typeBinary) == 0;
+    m_nPending = -1;
+    return TRUE;
+}
+
+void CStdioFile::WriteString(const unsigned short* sz)
+{
+    if (!GetHandle())
+        throw CFileException(CFileException::invalidFile);
+    // the whole text in one write, so that lines of several writers do not mix
+    std::string strBytes;
+    for (const unsigned short* p = sz; p && *p; ++p)
+    {
+        if (*p == '\n' && m_bText)
+            strBytes += '\r';
+        char ch = '?';
+        (void)WideCharToMultiByte(CP_ACP, 0, p, 1, &ch, 1, nullptr, nullptr);
+        strBytes += ch;
+    }
+    Write(strBytes.data(), static_cast<unsigned int>(strBytes.size()));
+}
+
+int CStdioFile::ReadByte()
+{
+    if (m_nPending >= 0)
+    {
+        const int n = m_nPending;
+        m_nPending = -1;
+        return n;
+    }
+    unsigned char ch = 0;
+    return Read(&ch, 1) == 1 ? ch : -1;
+}
+
+BOOL CStdioFile::ReadString(CString& rString)
+{
+    if (!GetHandle())
+        throw CFileException(CFileException::invalidFile);
+    std::string strLine;
+    bool bAny = false;
+    for (int n = ReadByte(); n >= 0; n = ReadByte())
+    {
+        bAny = true;
+        if (n == '\r' && m_bText)
+        {
+            const int nNext = ReadByte();
+            if (nNext == '\n')
+                break;
+            m_nPending = nNext;
+        }
+        else if (n == '\n')
+            break;
+        strLine += static_cast<char>(n);
+    }
+    rString = CString::FromAnsi(strLine.data(), static_cast<int>(strLine.size()));
+    return bAny ? TRUE : FALSE;
+}
+
+unsigned short* CStdioFile::ReadString(unsigned short* szBuffer, unsigned int nMax)
+{
+    if (!szBuffer || nMax == 0)
+        return nullptr;
+    if (!GetHandle())
+        throw CFileException(CFileException::invalidFile);
+    unsigned int nDone = 0;
+    bool bAny = false;
+    while (nDone + 1 < nMax)
+    {
+        int n = ReadByte();
+        if (n < 0)
+            break;
+        bAny = true;
+        if (n == '\r' && m_bText)
+        {
+            const int nNext = ReadByte();
+            if (nNext == '\n')
+                n = '\n';
+            else
+                m_nPending = nNext;
+        }
+        const char ch = static_cast<char>(n);
+        (void)MultiByteToWideChar(CP_ACP, 0, &ch, 1, szBuffer + nDone, 1);
+        ++nDone;
+        if (n == '\n')
+            break;
+    }
+    szBuffer[nDone] = 0;
+    return bAny ? szBuffer : nullptr;
+}

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -742,4 +744,129 @@ void CString::FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* 
             b.Append(pPercent, p - pPercent);
     }
     *this = b.Take();
+}
+
+namespace
+{
+// The next argument of a C argument list, taken as the conversion names it. An integer is read
+// in the size it is passed in (int for hh, h and none; the host's long for l, z and t), then cut
+// by the conversion as Format cuts it.
+CArg TakeCArg(const CConversion& conversion, std::va_list& args, std::vector<long double>& vLong)
+{
+    CArg arg;
+    const ELength eLength = conversion.eLength;
+    const bool bWide = eLength == ELength::ll || eLength == ELength::I64 || eLength == ELength::j;
+    const bool bLong = eLength == ELength::l || eLength == ELength::z || eLength == ELength::t;
+    switch (conversion.eFamily)
+    {
+    case EFamily::Integer: {
+        const bool bSigned = conversion.chType == 'd' || conversion.chType == 'i';
+        arg.eKind = bSigned ? CArg::Signed : CArg::Unsigned;
+        arg.nSize = bWide ? 8 : 4;
+        if (bWide)
+            arg.u = va_arg(args, unsigned long long);
+        else if (bLong)
+            arg.u = static_cast<unsigned long long>(
+                bSigned ? static_cast<long long>(static_cast<int>(va_arg(args, long)))
+                        : static_cast<long long>(static_cast<unsigned int>(va_arg(args, long))));
+        else
+            arg.u = bSigned ? static_cast<unsigned long long>(va_arg(args, int))
+                            : static_cast<unsigned int>(va_arg(args, int));
+        return arg;
+    }
+    case EFamily::Char:
+        arg.eKind = CArg::Char;
+        arg.nSize = 4;
+        arg.u = TakesAnsi(conversion) ? static_cast<unsigned char>(va_arg(args, int))
+                                      : static_cast<unsigned short>(va_arg(args, int));
+        return arg;
+    case EFamily::Text:
+        if (TakesAnsi(conversion))
+        {
+            arg.eKind = CArg::AnsiText;
+            arg.psz = va_arg(args, const char*);
+        }
+        else
+        {
+            arg.eKind = CArg::WideText;
+            arg.sz = va_arg(args, const unsigned short*);
+        }
+        return arg;
+    case EFamily::Pointer:
+        arg.eKind = CArg::Pointer;
+        arg.p = va_arg(args, const void*);
+        return arg;
+    case EFamily::Float:
+        if (eLength == ELength::L)
+        {
+            vLong.push_back(va_arg(args, long double));
+            arg.eKind = CArg::LongDouble;
+            arg.pld = &vLong.back();
+        }
+        else
+        {
+            arg.eKind = CArg::Double;
+            arg.d = va_arg(args, double);
+        }
+        return arg;
+    case EFamily::Count:
+        (void)va_arg(args, void*);
+        return arg;
+    default:
+        return arg;
+    }
+}
+} // namespace
+
+void CString::FormatV(const unsigned short* szFormat, std::va_list args)
+{
+    std::va_list argsCopy;
+    va_copy(argsCopy, args);
+    // Every argument lies in the text before its conversion is put: long doubles stay where they
+    // are pushed, as the vector is sized for one per specifier.
+    std::size_t nPercents = 0;
+    for (const unsigned short* q = szFormat; q && *q; ++q)
+        nPercents += *q == '%' ? 1 : 0;
+    std::vector<CArg> vArgs;
+    std::vector<long double> vLong;
+    vArgs.reserve(nPercents * 3 + 1);
+    vLong.reserve(nPercents);
+    const unsigned short* p = szFormat;
+    while (p && *p)
+    {
+        if (*p++ != '%')
+            continue;
+        CConversion conversion;
+        while (*p == '-' || *p == '+' || *p == ' ' || *p == '0' || *p == '#')
+            ++p;
+        auto takeStar = [&] {
+            CArg arg;
+            arg.eKind = CArg::Signed;
+            arg.nSize = 4;
+            arg.u = static_cast<unsigned long long>(va_arg(argsCopy, int));
+            vArgs.push_back(arg);
+        };
+        if (*p == '*')
+            ++p, takeStar();
+        else
+            (void)ReadNumber(p);
+        if (*p == '.')
+        {
+            ++p;
+            if (*p == '*')
+                ++p, takeStar();
+            else
+                (void)ReadNumber(p);
+        }
+        conversion.eLength = ReadLength(p);
+        conversion.chType = *p;
+        conversion.eFamily = FamilyOf(conversion.chType);
+        if (conversion.chType != 0)
+            ++p;
+        if (conversion.eFamily != EFamily::Unknown)
+            vArgs.push_back(TakeCArg(conversion, argsCopy, vLong));
+    }
+    va_end(argsCopy);
+    vArgs.push_back(CArg{});
+    FormatArgs(szFormat, vArgs.data(), static_cast<int>(vArgs.size()) - 1);
 }

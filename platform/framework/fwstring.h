@@ -9,6 +9,7 @@
 
 #include "coresys.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,6 +78,13 @@ template <class T> CArg MakeArg(const T& value)
         arg.eKind = CArg::WideText;
         arg.sz = reinterpret_cast<const unsigned short*>(value);
     }
+#if ORLIX_SHORT_WCHAR
+    else if constexpr (std::is_same_v<TValue, const wchar_t*> || std::is_same_v<TValue, wchar_t*>)
+    {
+        arg.eKind = CArg::WideText;
+        arg.sz = nmsWide::Units(value);
+    }
+#endif
     else if constexpr (std::is_same_v<TValue, const char*> || std::is_same_v<TValue, char*>)
     {
         arg.eKind = CArg::AnsiText;
@@ -98,7 +106,11 @@ template <class T> CArg MakeArg(const T& value)
         arg.nSize = sizeof(int);
         arg.u = value ? 1u : 0u;
     }
-    else if constexpr (std::is_same_v<TValue, char16_t>)
+    else if constexpr (std::is_same_v<TValue, char16_t>
+#if ORLIX_SHORT_WCHAR
+                       || std::is_same_v<TValue, wchar_t>
+#endif
+    )
     {
         arg.eKind = CArg::Char;
         arg.nSize = sizeof(int);
@@ -146,6 +158,8 @@ class ORLIX_PLATFORM_API CString
     CString(const unsigned short* p, int nLength);
     // 8-bit text converted by the default code page.
     explicit CString(const char* sz);
+    // nRepeat copies of ch (none for nRepeat <= 0).
+    explicit CString(unsigned short ch, int nRepeat = 1);
     ~CString();
 
     // As the copy; s is left as it was when it throws.
@@ -184,15 +198,22 @@ class ORLIX_PLATFORM_API CString
         FormatArgs(szFormat, aArgs, sizeof...(TArgs));
     }
     void FormatArgs(const unsigned short* szFormat, const nmsFormat::CArg* pArgs, int nArgs);
+    // Format for a C argument list, as a program's own variadic function passes it on: each
+    // argument is taken with the type that its specifier names, so it must be of that type (%s a
+    // wide pointer, %d an int, %lld a long long, ...), as for the device's vswprintf. %n is
+    // written out and its pointer skipped.
+    void FormatV(const unsigned short* szFormat, std::va_list args);
 
     int GetLength() const noexcept;
     bool IsEmpty() const noexcept;
     void Empty() noexcept;
-    // Never null; zero-terminated.
-    const unsigned short* GetString() const noexcept;
+    // Never null; zero-terminated. (In a program with 16-bit wchar_t, GetString, GetBuffer and
+    // GetBufferSetLength are declared to give wchar_t units: the same functions, whose symbols
+    // carry no return type.)
+    const nmsWide::TUnit* GetString() const noexcept;
     operator const unsigned short*() const noexcept
     {
-        return GetString();
+        return reinterpret_cast<const unsigned short*>(GetString());
     }
     // 0 for an index outside 0 .. GetLength() - 1.
     unsigned short GetAt(int nIndex) const noexcept;
@@ -207,6 +228,40 @@ class ORLIX_PLATFORM_API CString
     int ReverseFind(unsigned short ch) const noexcept;
     // Position of the first ch at or after nStart, -1 when absent.
     int Find(unsigned short ch, int nStart = 0) const noexcept;
+    // Position of the first szSub at or after nStart (an empty one is found at nStart), -1 when
+    // absent, for null or for a start past the end.
+    int Find(const unsigned short* szSub, int nStart = 0) const noexcept;
+    // Position of the first unit that is in szSet, -1 when none is.
+    int FindOneOf(const unsigned short* szSet) const noexcept;
+    // The leading units that are all in szSet / none in szSet.
+    CString SpanIncluding(const unsigned short* szSet) const;
+    CString SpanExcluding(const unsigned short* szSet) const;
+
+    // The editing members change this string and give what MFC's give: the count of units
+    // replaced or removed, the new length, or the string itself. An index is clamped to the
+    // text. A member that runs out of memory throws std::bad_alloc with the string unchanged.
+    int Replace(unsigned short chOld, unsigned short chNew);
+    // Every szOld, left to right, without looking again into what was put in; null or empty
+    // szOld replaces nothing, null szNew removes.
+    int Replace(const unsigned short* szOld, const unsigned short* szNew);
+    int Remove(unsigned short ch);
+    int Insert(int nIndex, unsigned short ch);
+    int Insert(int nIndex, const unsigned short* sz);
+    int Delete(int nIndex, int nCount = 1);
+    // Blanks are space and tab to carriage return; a set is a zero-terminated text of units.
+    CString& Trim();
+    CString& Trim(unsigned short chTarget);
+    CString& Trim(const unsigned short* szTargets);
+    CString& TrimLeft();
+    CString& TrimLeft(unsigned short chTarget);
+    CString& TrimLeft(const unsigned short* szTargets);
+    CString& TrimRight();
+    CString& TrimRight(unsigned short chTarget);
+    CString& TrimRight(const unsigned short* szTargets);
+    // Letter case by the platform's fixed table (CharUpperBuffW), never the locale.
+    CString& MakeUpper();
+    CString& MakeLower();
+    CString& MakeReverse();
     // The first nCount units (all for a count past the end, none for <= 0).
     CString Left(int nCount) const;
     // From nFirst (clamped to 0 .. length) to the end.
@@ -224,8 +279,10 @@ class ORLIX_PLATFORM_API CString
     // unshared from then on. ReleaseBuffer(-1) takes the text up to the first zero; another count
     // (clamped to the buffer) takes that many units. A copy made before ReleaseBuffer takes a text
     // of its own, so writes through the buffer never reach it.
-    unsigned short* GetBuffer(int nMinLength);
+    nmsWide::TUnit* GetBuffer(int nMinLength);
     void ReleaseBuffer(int nNewLength = -1);
+    // GetBuffer(nNewLength) with the length set to nNewLength at once (new units are zeros).
+    nmsWide::TUnit* GetBufferSetLength(int nNewLength);
 
     // The text in the default code page, one byte per unit ('?' for what it lacks).
     std::string ToAnsi() const;
@@ -254,6 +311,211 @@ class ORLIX_PLATFORM_API CString
     friend ORLIX_PLATFORM_API CString operator+(const CString& s1, const unsigned short* sz2);
     friend ORLIX_PLATFORM_API CString operator+(const unsigned short* sz1, const CString& s2);
     friend ORLIX_PLATFORM_API CString operator+(const CString& s1, unsigned short ch);
+    friend CString operator+(unsigned short ch, const CString& s2)
+    {
+        return CString(ch) + s2;
+    }
+
+    // Ordered unit by unit, as Compare.
+    friend bool operator<(const CString& s1, const CString& s2) noexcept
+    {
+        return s1.Compare(s2) < 0;
+    }
+    friend bool operator<(const CString& s1, const unsigned short* sz2) noexcept
+    {
+        return s1.Compare(sz2) < 0;
+    }
+    friend bool operator<(const unsigned short* sz1, const CString& s2) noexcept
+    {
+        return s2.Compare(sz1) > 0;
+    }
+    friend bool operator>(const CString& s1, const CString& s2) noexcept
+    {
+        return s2 < s1;
+    }
+    friend bool operator>(const CString& s1, const unsigned short* sz2) noexcept
+    {
+        return sz2 < s1;
+    }
+    friend bool operator>(const unsigned short* sz1, const CString& s2) noexcept
+    {
+        return s2 < sz1;
+    }
+    friend bool operator<=(const CString& s1, const CString& s2) noexcept
+    {
+        return !(s2 < s1);
+    }
+    friend bool operator<=(const CString& s1, const unsigned short* sz2) noexcept
+    {
+        return !(sz2 < s1);
+    }
+    friend bool operator<=(const unsigned short* sz1, const CString& s2) noexcept
+    {
+        return !(s2 < sz1);
+    }
+    friend bool operator>=(const CString& s1, const CString& s2) noexcept
+    {
+        return !(s1 < s2);
+    }
+    friend bool operator>=(const CString& s1, const unsigned short* sz2) noexcept
+    {
+        return !(s1 < sz2);
+    }
+    friend bool operator>=(const unsigned short* sz1, const CString& s2) noexcept
+    {
+        return !(sz1 < s2);
+    }
+    // A string equals a character when it is that one character.
+    friend bool operator==(const CString& s1, unsigned short ch2) noexcept
+    {
+        return s1.GetLength() == 1 && s1.GetAt(0) == ch2;
+    }
+    friend bool operator==(unsigned short ch1, const CString& s2) noexcept
+    {
+        return s2 == ch1;
+    }
+    friend bool operator!=(const CString& s1, unsigned short ch2) noexcept
+    {
+        return !(s1 == ch2);
+    }
+    friend bool operator!=(unsigned short ch1, const CString& s2) noexcept
+    {
+        return !(s2 == ch1);
+    }
+
+#if ORLIX_SHORT_WCHAR
+    // The device's wchar_t text wherever unsigned short text is taken (templates, so that a
+    // CString or an unsigned short pointer never finds two forms to choose from).
+    template <nmsWide::CDeviceChar T> CString(const T* sz) : CString(nmsWide::Units(sz))
+    {
+    }
+    template <nmsWide::CDeviceChar T>
+    CString(const T* p, int nLength) : CString(nmsWide::Units(p), nLength)
+    {
+    }
+    template <nmsWide::CDeviceChar T> operator const T*() const noexcept
+    {
+        return GetString();
+    }
+    template <nmsWide::CDeviceChar T> CString& operator=(const T* sz)
+    {
+        return *this = nmsWide::Units(sz);
+    }
+    template <nmsWide::CDeviceChar T> CString& operator+=(const T* sz)
+    {
+        return *this += nmsWide::Units(sz);
+    }
+    template <nmsWide::CDeviceChar T, class... TArgs>
+    requires(nmsFormat::kFormattable<TArgs>&&...) void Format(const T* szFormat,
+                                                              const TArgs&... args)
+    {
+        Format(nmsWide::Units(szFormat), args...);
+    }
+    template <nmsWide::CDeviceChar T> void FormatV(const T* szFormat, std::va_list args)
+    {
+        FormatV(nmsWide::Units(szFormat), args);
+    }
+    template <nmsWide::CDeviceChar T> int Find(const T* szSub, int nStart = 0) const noexcept
+    {
+        return Find(nmsWide::Units(szSub), nStart);
+    }
+    template <nmsWide::CDeviceChar T> int FindOneOf(const T* szSet) const noexcept
+    {
+        return FindOneOf(nmsWide::Units(szSet));
+    }
+    template <nmsWide::CDeviceChar T> CString SpanIncluding(const T* szSet) const
+    {
+        return SpanIncluding(nmsWide::Units(szSet));
+    }
+    template <nmsWide::CDeviceChar T> CString SpanExcluding(const T* szSet) const
+    {
+        return SpanExcluding(nmsWide::Units(szSet));
+    }
+    template <nmsWide::CDeviceChar T> int Replace(const T* szOld, const T* szNew)
+    {
+        return Replace(nmsWide::Units(szOld), nmsWide::Units(szNew));
+    }
+    template <nmsWide::CDeviceChar T> int Insert(int nIndex, const T* sz)
+    {
+        return Insert(nIndex, nmsWide::Units(sz));
+    }
+    template <nmsWide::CDeviceChar T> CString& Trim(const T* szTargets)
+    {
+        return Trim(nmsWide::Units(szTargets));
+    }
+    template <nmsWide::CDeviceChar T> CString& TrimLeft(const T* szTargets)
+    {
+        return TrimLeft(nmsWide::Units(szTargets));
+    }
+    template <nmsWide::CDeviceChar T> CString& TrimRight(const T* szTargets)
+    {
+        return TrimRight(nmsWide::Units(szTargets));
+    }
+    template <nmsWide::CDeviceChar T> int Compare(const T* sz) const noexcept
+    {
+        return Compare(nmsWide::Units(sz));
+    }
+    template <nmsWide::CDeviceChar T> int CompareNoCase(const T* sz) const noexcept
+    {
+        return CompareNoCase(nmsWide::Units(sz));
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator==(const CString& s1, const T* sz2)
+    {
+        return s1.Compare(nmsWide::Units(sz2)) == 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator==(const T* sz1, const CString& s2)
+    {
+        return s2.Compare(nmsWide::Units(sz1)) == 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator!=(const CString& s1, const T* sz2)
+    {
+        return s1.Compare(nmsWide::Units(sz2)) != 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator!=(const T* sz1, const CString& s2)
+    {
+        return s2.Compare(nmsWide::Units(sz1)) != 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator<(const CString& s1, const T* sz2)
+    {
+        return s1.Compare(nmsWide::Units(sz2)) < 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator<(const T* sz1, const CString& s2)
+    {
+        return s2.Compare(nmsWide::Units(sz1)) > 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator>(const CString& s1, const T* sz2)
+    {
+        return s1.Compare(nmsWide::Units(sz2)) > 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator>(const T* sz1, const CString& s2)
+    {
+        return s2.Compare(nmsWide::Units(sz1)) < 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator<=(const CString& s1, const T* sz2)
+    {
+        return s1.Compare(nmsWide::Units(sz2)) <= 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator<=(const T* sz1, const CString& s2)
+    {
+        return s2.Compare(nmsWide::Units(sz1)) >= 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator>=(const CString& s1, const T* sz2)
+    {
+        return s1.Compare(nmsWide::Units(sz2)) >= 0;
+    }
+    template <nmsWide::CDeviceChar T> friend bool operator>=(const T* sz1, const CString& s2)
+    {
+        return s2.Compare(nmsWide::Units(sz1)) <= 0;
+    }
+    template <nmsWide::CDeviceChar T> friend CString operator+(const CString& s1, const T* sz2)
+    {
+        return s1 + nmsWide::Units(sz2);
+    }
+    template <nmsWide::CDeviceChar T> friend CString operator+(const T* sz1, const CString& s2)
+    {
+        return nmsWide::Units(sz1) + s2;
+    }
+#endif
 
   private:
     friend class CStringStore;

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the programs of examples/device (settingsservice.exe, exporttool.exe, collectorapp.exe, as
+# built in DIR) with orlix-run, each under a device root of its own with the marker file, and
+# checks what each printed, wrote and left in its log, and its exit status.
+# Usage: scripts/check-device-programs.sh DIR ORLIX_RUN WORK_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+programs="$1"
+orlix_run="$2"
+work="$3"
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() {
+    echo "check-device-programs: $*" >&2
+    exit 1
+}
+
+# run NAME STATUS ARGS...: runs NAME.exe under $work/NAME with the sample Orlix.ini and the marker
+# file; its output (with the log and timer table that orlix-run prints after) in $work/NAME.out.
+run() {
+    local name="$1" want="$2" status=0
+    shift 2
+    "$orlix_run" --root "$work/$name" --log --ini examples/device/Orlix.ini \
+        "$programs/$name.exe" "$@" >"$work/$name.out" 2>&1 || status=$?
+    [[ "$status" == "$want" ]] || {
+        cat "$work/$name.out" >&2
+        fail "$name.exe ended with $status, not $want"
+    }
+}
+
+expect() {
+    grep -qF -- "$2" "$1" || {
+        cat "$1" >&2
+        fail "no \"$2\" in $1"
+    }
+}
+
+run settingsservice 0 one "two words"
+expect "$work/settingsservice.out" "alpha: status written"
+expect "$work/settingsservice.out" 'service alpha, every 250 ms, command line "one "two words""'
+expect "$work/settingsservice/Orlix/status.txt" "interval=250"
+expect "$work/settingsservice/Halvoren.log" $'\tOK\r'
+
+
+run exporttool 0 daily " a b " c
+expect "$work/exporttool.out" "3 lines, 42 bytes, last C"
+[[ "$(cat "$work/exporttool/Orlix/export/daily.txt")" == *$'\r\nA_B\r\nC\r' ]] ||
+    fail "exporttool.exe wrote other lines: $(od -c "$work/exporttool/Orlix/export/daily.txt")"
+run exporttool 1
+expect "$work/exporttool.out" "usage: "
+
+run collectorapp 5
+expect "$work/collectorapp.out" "Collector: 5 samples"
+expect "$work/collectorapp/Halvoren.log" "Collector collected 5 samples"
+grep -qE '^collect +5 ' "$work/collectorapp.out" || fail "no timer line of 5 collect steps"
+
+# Nothing was written beside the roots.
+[[ "$(ls "$work" | tr '\n' ' ')" == "collectorapp collectorapp.out exporttool exporttool.out settingsservice settingsservice.out " ]] ||
+    fail "files outside the device roots: $(ls "$work")"
+echo "device programs built in $programs: ok"
