@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the dev build (its tests include the check of what the libraries
-# export and the INI tests under valgrind's memcheck), the installed package with a consumer built against it through find_package and through
-# pkg-config, the same tests under AddressSanitizer with UndefinedBehaviorSanitizer and under
-# ThreadSanitizer (optimised), the unload tests in the optimised build, one short run of every
-# benchmark (scripts/bench.sh --smoke), then clang-tidy over the library and the platform, the
-# format check, and the fuzz targets: every kept input once and a short run of each (FUZZ_SECONDS,
-# 10 here). Fails when any fails.
+# export and the INI tests under valgrind's memcheck), the README's install and its snippets built
+# against it (scripts/check-install.sh), the demo command, the same tests under AddressSanitizer
+# with UndefinedBehaviorSanitizer and under ThreadSanitizer (optimised), the unload tests in the
+# optimised build, one short run of every benchmark (scripts/bench.sh --smoke), then clang-tidy
+# over the library and the platform, the format check, and the fuzz targets: every kept input once
+# and a short run of each (FUZZ_SECONDS, 10 here). Fails when any fails; ends with the list of
+# skipped tests, each with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh test
 # As many build and test jobs as the machine has cores, unless the caller says otherwise.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
@@ -29,4 +30,24 @@ scripts/bench.sh --smoke >/dev/null
 cmake --workflow --preset tidy
 scripts/format.sh --check
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
+# The tests that GoogleTest skipped in each build's last run, with the reason each gave.
+skipped_tests() {
+    local build
+    for build in "$@"; do
+        [[ -f "build/$build/Testing/Temporary/LastTest.log" ]] || continue
+        awk -v build="$build" '
+            /^\[ RUN      \] / { name = $4; reason = ""; skipping = 0; next }
+            skipping && /^\[  SKIPPED \] / { print name "\t" build "\t" reason; skipping = 0; next }
+            skipping { reason = reason (reason == "" ? "" : " ") $0; next }
+            name != "" && / Skipped$/ { skipping = 1 }' "build/$build/Testing/Temporary/LastTest.log"
+    done | awk -F '\t' '
+        !($1 in builds) { order[++n] = $1; reasons[$1] = $3 == "" ? "no reason given" : $3; builds[$1] = $2; next }
+        { builds[$1] = builds[$1] ", " $2 }
+        END {
+            if (n == 0) print "skipped tests: none"
+            else print "skipped tests:"
+            for (i = 1; i <= n; ++i) print "  " order[i] " (" builds[order[i]] "): " reasons[order[i]]
+        }'
+}
+skipped_tests dev asan tsan release-unload
 echo "all tests passed"
