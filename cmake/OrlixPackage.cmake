@@ -14,8 +14,14 @@ foreach(pair "OrlixService:OrlixService.map" "OrlixPlatform:OrlixPlatform.map"
         LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${map})
     target_link_options(${target} PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/${map}")
 endforeach()
-# Callers' code compiles the headers too.
+# Callers' code compiles the headers too. The classes hold std::time_t, so on a 32-bit host a
+# caller takes the 64-bit times (and file offsets) that the libraries are built with.
 target_compile_features(OrlixPlatformHeaders INTERFACE cxx_std_20)
+set(ORLIX_PC_CFLAGS "")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_definitions(OrlixPlatformHeaders INTERFACE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
+    set(ORLIX_PC_CFLAGS " -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+endif()
 set_target_properties(OrlixService OrlixPlatformTesting PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(OrlixPlatform PROPERTIES EXPORT_NAME Platform)
 set_target_properties(OrlixPlatformHeaders PROPERTIES EXPORT_NAME PlatformHeaders)

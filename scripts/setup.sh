@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, what one step needs and this machine lacks:
 #   demo   the compiler, CMake and its generator: all that scripts/demo.sh needs;
 #   test   the rest of what scripts/test.sh needs (GoogleTest, pkg-config, python3, clang with
-#          clang-tidy and clang-format, valgrind);
+#          clang-tidy and clang-format, valgrind, the armhf cross compiler and qemu-user);
 #   bench  the benchmark peers; fuzz  clang and libFuzzer.
 # The package output goes to build/setup.log; one line says what is installed, and a failure shows
 # the log's last lines. Without root or sudo, one line says what to run instead.
@@ -14,8 +14,11 @@ demo=(cmake g++ make)
 case "${1:-}" in
 demo) packages=("${demo[@]}") ;;
 # clang and clang-tidy: the clang-tidy check builds with clang; valgrind runs the INI tests under
-# memcheck.
-test) packages=("${demo[@]}" pkg-config libgtest-dev googletest python3 clang clang-tidy clang-format valgrind) ;;
+# memcheck; googletest holds the sources that the armhf build compiles for its target.
+test)
+    packages=("${demo[@]}" pkg-config libgtest-dev googletest python3 clang clang-tidy clang-format
+        valgrind g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user)
+    ;;
 bench)
     packages=("${demo[@]}" pkg-config libbenchmark-dev libsimpleini-dev libglib2.0-dev libinih-dev
         libspdlog-dev libfmt-dev libboost-dev)

@@ -2,11 +2,12 @@
 # Builds and runs every test: the dev build (its tests include the check of what the libraries
 # export and the INI tests under valgrind's memcheck), the README's install and its snippets built
 # against it (scripts/check-install.sh), the demo command, the same tests under AddressSanitizer
-# with UndefinedBehaviorSanitizer and under ThreadSanitizer (optimised), the unload tests in the
-# optimised build, one short run of every benchmark (scripts/bench.sh --smoke), then clang-tidy
-# over the library and the platform, the format check, and the fuzz targets: every kept input once
-# and a short run of each (FUZZ_SECONDS, 10 here). Fails when any fails; ends with the list of
-# skipped tests, each with its reason.
+# with UndefinedBehaviorSanitizer and under ThreadSanitizer (optimised), the unit tests built for
+# 32-bit ARM and run under qemu-user, the unload tests in the optimised build, one short run of
+# every benchmark (scripts/bench.sh --smoke), then clang-tidy over the library and the platform,
+# the format check, and the fuzz targets: every kept input once and a short run of each
+# (FUZZ_SECONDS, 10 here). Fails when any fails; ends with the list of skipped tests, each with
+# its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,8 @@ rm -rf build/dev/examples/ci-demo-root
 test -x build/dev/examples/ci-demo-root/Orlix/demo
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
+# 32-bit ARM: built with Debian's cross compiler, the unit tests run under qemu-user.
+cmake --workflow --preset armhf
 # unloading once more in the optimised build, whose symbols differ from the debug build's
 cmake --workflow --preset release-unload
 # every benchmark once, with no verdict: timings are no test
@@ -38,16 +41,21 @@ skipped_tests() {
         awk -v build="$build" '
             /^\[ RUN      \] / { name = $4; reason = ""; skipping = 0; next }
             skipping && /^\[  SKIPPED \] / { print name "\t" build "\t" reason; skipping = 0; next }
-            skipping { reason = reason (reason == "" ? "" : " ") $0; next }
+            skipping && /^Google Test trace:/ { skipping = 2 }
+            skipping == 1 { reason = reason (reason == "" ? "" : " ") $0; next }
             name != "" && / Skipped$/ { skipping = 1 }' "build/$build/Testing/Temporary/LastTest.log"
     done | awk -F '\t' '
         !($1 in builds) { order[++n] = $1; reasons[$1] = $3 == "" ? "no reason given" : $3; builds[$1] = $2; next }
-        { builds[$1] = builds[$1] ", " $2 }
+        index(", " builds[$1] ", ", ", " $2 ", ") == 0 { builds[$1] = builds[$1] ", " $2 }
         END {
             if (n == 0) print "skipped tests: none"
             else print "skipped tests:"
             for (i = 1; i <= n; ++i) print "  " order[i] " (" builds[order[i]] "): " reasons[order[i]]
         }'
 }
-skipped_tests dev asan tsan release-unload
+skipped_tests dev asan tsan armhf release-unload
+echo "  not run in armhf: the tests that start another program of the build (the tools', the demo's,"
+echo "    the product location's, a few of the platform's and the module's), since qemu-user cannot"
+echo "    start an ARM program from an emulated one without binfmt_misc; and the export lists, which"
+echo "    are the x86-64 build's"
 echo "all tests passed"

@@ -56,6 +56,30 @@ void CloseAll(std::vector<int>& vFds)
     vFds.clear();
 }
 
+// The directories a walk has entered, closed also when an allocation throws on its way.
+struct CEnteredDirs
+{
+    std::vector<int>& vFds;
+    ~CEnteredDirs()
+    {
+        CloseAll(vFds);
+    }
+};
+
+// Keeps fd among them, or closes it when there is no room for it.
+void Enter(std::vector<int>& vStack, int fd)
+{
+    try
+    {
+        vStack.push_back(fd);
+    }
+    catch (...)
+    {
+        ::close(fd);
+        throw;
+    }
+}
+
 void Split(const std::string& str, std::deque<std::string>& dqOut, bool bFront)
 {
     std::vector<std::string> vParts;
@@ -84,10 +108,11 @@ int OpenWalk(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode
     std::deque<std::string> dqLeft;
     Split(strRelative, dqLeft, false);
     std::vector<int> vStack; // the directories entered, the root first
+    const CEnteredDirs entered{vStack};
     int fdFirst = ::fcntl(fdRoot, F_DUPFD_CLOEXEC, 0);
     if (fdFirst < 0)
         return -1;
-    vStack.push_back(fdFirst);
+    Enter(vStack, fdFirst);
     int nLinks = 0;
     while (!dqLeft.empty())
     {
@@ -170,7 +195,7 @@ int OpenWalk(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode
                 errno = ENOTDIR;
                 return -1;
             }
-            vStack.push_back(fd);
+            Enter(vStack, fd);
             continue;
         }
         ::close(fd);

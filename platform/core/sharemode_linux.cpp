@@ -226,10 +226,11 @@ EFileSystem FileSystemOf(int fd)
     struct statfs fsInfo;
     if (::fstatfs(fd, &fsInfo) != 0)
         return EFileSystem::Unknown;
-    constexpr long kNoGuard[] = {0x6969 /* NFS */, 0x517B /* SMB */, 0xFF534D42 /* CIFS */,
-                                 0xFE534D42 /* SMB2 */};
-    for (long nType : kNoGuard)
-        if (static_cast<long>(fsInfo.f_type) == nType)
+    // The magic numbers are 32-bit; f_type is a signed word as wide as long.
+    constexpr std::uint32_t kNoGuard[] = {0x6969 /* NFS */, 0x517B /* SMB */, 0xFF534D42 /* CIFS */,
+                                          0xFE534D42 /* SMB2 */};
+    for (std::uint32_t nType : kNoGuard)
+        if (static_cast<std::uint32_t>(fsInfo.f_type) == nType)
             return EFileSystem::Network;
     return EFileSystem::Local;
 }

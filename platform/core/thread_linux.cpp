@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <utility>
@@ -137,8 +139,9 @@ HANDLE nmsDefault::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE
     ::pthread_attr_init(&attr);
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (dwStackSize != 0)
-        (void)::pthread_attr_setstacksize(&attr, dwStackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN
-                                                                                 : dwStackSize);
+        (void)::pthread_attr_setstacksize(&attr,
+                                          std::max(static_cast<std::size_t>(dwStackSize),
+                                                   static_cast<std::size_t>(PTHREAD_STACK_MIN)));
     pthread_t thread;
     const int nError = ::pthread_create(&thread, &attr, &CThreadObject::Run, pArg);
     ::pthread_attr_destroy(&attr);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -231,6 +232,8 @@ const double kDoubleEdges[] = {0.0,
 
 TEST(FormatTest, IntegersPrintAsGlibcPrintsThemForEveryLayout)
 {
+    if (Glibc("[%0lld]", 0LL) != u"[0]")
+        GTEST_SKIP() << "this glibc's wide printf is no measure: it prints %0lld of 0 as nothing";
     ForEachIntegerLength([](auto length) {
         // a layout does not depend on the size; the edges of each size are shown below
         if (std::string(length.szOurs) != "hh" && std::string(length.szOurs) != "ll" &&
@@ -302,8 +305,9 @@ TEST(FormatTest, FloatingPointPrintsAsGlibcPrintsItAtTheEdges)
 TEST(FormatTest, LongDoubleEdgesPrintAsGlibcPrintsThem)
 {
     const long double values[] = {
-        0.1L,   1.0L / 3, LDBL_MAX, LDBL_MIN, std::numeric_limits<long double>::denorm_min(),
-        1e4000L};
+        0.1L, 1.0L / 3, LDBL_MAX, LDBL_MIN, std::numeric_limits<long double>::denorm_min(),
+        // past double's range where long double is wider; infinity where it is double (armhf)
+        std::strtold("1e4000", nullptr)};
     for (char chType : std::string("eEfFgGaA"))
         for (int nPrecision : {-1, 0, 3, 17, 25, 40})
         {
@@ -377,7 +381,8 @@ TEST(FormatTest, EveryConversionTakesItsArgumentSoTheNextOnesKeepTheirPlaces)
         const char16_t* szExpected;
     } cases[] = {
         {Formatted(u"%o|%d", 8, 9), u"10|9"},
-        {Formatted(u"%p|%d", static_cast<const void*>(nullptr), 9), u"0000000000000000|9"},
+        {Formatted(u"%p|%d", static_cast<const void*>(nullptr), 9),
+         sizeof(void*) == 8 ? u"0000000000000000|9" : u"00000000|9"},
         {Formatted(u"%e %f %g|%d", 1.0, 2.0, 3.0, 9), u"1.000000e+00 2.000000 3|9"},
         {Formatted(u"%I64u|%d", 1ull << 40, 9), u"1099511627776|9"},
         {Formatted(u"%zu|%d", std::size_t{7}, 9), u"7|9"},
@@ -409,7 +414,8 @@ TEST(FormatTest, LengthModifiersCutAndWidenAsPrintfConverts)
         // l, z and t are 32 bits wide on the device; a wider argument keeps its own width
         {Formatted(u"%lx|%08lX|%zu|%tx", -1, lFail, -1, -2),
          u"ffffffff|80004005|4294967295|fffffffe"},
-        {Formatted(u"%lx|%zu", -1L, ~std::size_t{0}), u"ffffffffffffffff|18446744073709551615"},
+        {Formatted(u"%lx|%zu", -1L, ~std::size_t{0}),
+         sizeof(long) == 8 ? u"ffffffffffffffff|18446744073709551615" : u"ffffffff|4294967295"},
         {Formatted(u"%llx|%I64d|%ju|%lld", -1, INT_MIN, -1, 4294967295u),
          u"ffffffffffffffff|-2147483648|18446744073709551615|4294967295"},
         {Formatted(u"%I32d|%I32x|%I32u", 0x100000001LL, -1LL, 1ull << 32), u"1|ffffffff|0"},
@@ -484,7 +490,9 @@ TEST(FormatTest, FloatingPointFollowsTheRulesWhereGlibcDoesNot)
          u"1.00000e+06|1.0e+02|1.00|0.00000"},
         {Formatted(u"%#.0e|%#.0f|%#a|%#.0A", 2.0, 3.0, 1.0, 1.5), u"2.e+00|3.|0x1.p+0|0X2.P+0"},
         // a long double under a conversion without L keeps its digits, and the other way round
-        {Formatted(u"%.20f|%.20Lf", 0.1L, 0.1), u"0.10000000000000000000|0.10000000000000000555"},
+        {Formatted(u"%.20f|%.20Lf", 0.1L, 0.1),
+         sizeof(long double) > sizeof(double) ? u"0.10000000000000000000|0.10000000000000000555"
+                                              : u"0.10000000000000000555|0.10000000000000000555"},
         {Formatted(u"%f|%.1e", 0.5f, 3.25f), u"0.500000|3.2e+00"},
         {Formatted(u"[%08.2f][%-8.1e][%+08g][%08f]", -1.5, 2.0, 3.0, -HUGE_VAL),
          u"[-0001.50][2.0e+00 ][+0000003][    -inf]"},
