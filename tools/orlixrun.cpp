@@ -50,8 +50,8 @@ With --log, after the program has ended: the log it left, line by line, and the 
 timers' statistics as orlix-profile shows it.
 
 Exit status: the program's own (128 + N when signal N ended it), 1 when the root cannot be
-prepared, 127 when the program cannot be started, 2 for a wrong command line or an unreadable
-FILE.
+prepared, 127 when the program cannot be started, 2 for a wrong command line, a PROGRAM that is
+no file or an unreadable FILE.
 )";
 
 struct COptions
@@ -198,6 +198,9 @@ int RunProgram(const COptions& options)
     if (layout.strProgramName.empty() || layout.strProgramName == "." ||
         layout.strProgramName == "..")
         throw CUsageError{ShownName(options.strProgram) + ": not a program's file name"};
+    std::error_code ec;
+    if (!fs::is_regular_file(options.strProgram, ec))
+        throw CUsageError{ShownName(options.strProgram) + ": no such program file"};
     if (options.strIni)
         layout.strIni = ReadIni(*options.strIni);
     layout.bLogMarker = options.bLog;
@@ -234,7 +237,6 @@ int RunProgram(const COptions& options)
     }
     if (bTemporary)
     {
-        std::error_code ec;
         fs::remove_all(strRoot, ec); // what is left of a temporary folder is the system's to clean
     }
     return nStatus;

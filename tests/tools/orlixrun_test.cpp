@@ -212,6 +212,8 @@ TEST_F(OrlixRunTest, WrongCommandLinesGetStatusTwo)
         {{"--root"}, "--root needs a value"},
         {{"--nope", RUN_PROBE}, "unknown option"},
         {{"--ini", "/nonexistent.ini", RUN_PROBE}, "/nonexistent.ini: not a regular file"},
+        {{"--root", (m_root / "root").string(), "/nonexistent.exe"},
+         "/nonexistent.exe: no such program file"},
     };
     for (const auto& c : cases)
     {
