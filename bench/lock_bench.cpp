@@ -1,7 +1,9 @@
 // The critical section alone beside a default pthread_mutex_t: rounds per second of take, hold,
-// leave, then as long again outside the lock, on 1, 2, 4 and 8 threads sharing one lock. Holds of
-// about 50 ns (the timers' registry) and about 1 us (a short system call, as the log's write).
-// The hold is a counted loop, calibrated once, so that both sides do the same work.
+// leave, then as long again outside the lock, on 1, 2, 4, 8 and 16 threads sharing one lock. Holds
+// of about 50 ns (the timers' registry) and about 1 us (a short system call, as the log's write).
+// The hold is a counted loop, calibrated once, so that both sides do the same work. The section
+// is measured as InitializeCriticalSection makes it (Section) and with a spin count of 0, as the
+// timers' registry has it (SectionSleepingAtOnce).
 
 #include "coresys.h"
 
@@ -46,11 +48,17 @@ CRITICAL_SECTION g_cs;
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::uint64_t g_nShared = 0; // written by the holder alone
 
-void BM_Section_CriticalSection(benchmark::State& state)
+// nSpinCount: the section's, or -1 for InitializeCriticalSection's rules.
+void RunSection(benchmark::State& state, int nSpinCount)
 {
     const std::uint64_t nLoops = LoopsOf(state);
     if (state.thread_index() == 0)
-        InitializeCriticalSection(&g_cs);
+    {
+        if (nSpinCount < 0)
+            InitializeCriticalSection(&g_cs);
+        else
+            (void)InitializeCriticalSectionAndSpinCount(&g_cs, static_cast<DWORD>(nSpinCount));
+    }
     for (auto _ : state)
     {
         EnterCriticalSection(&g_cs);
@@ -62,6 +70,16 @@ void BM_Section_CriticalSection(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0)
         DeleteCriticalSection(&g_cs);
+}
+
+void BM_Section_CriticalSection(benchmark::State& state)
+{
+    RunSection(state, -1);
+}
+
+void BM_SectionSleepingAtOnce_CriticalSection(benchmark::State& state)
+{
+    RunSection(state, 0);
 }
 
 void BM_Section_pthread(benchmark::State& state)
@@ -78,11 +96,16 @@ void BM_Section_pthread(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Holds in nanoseconds, on 1, 2, 4 and 8 threads, timed by the wall clock.
+void BM_SectionSleepingAtOnce_pthread(benchmark::State& state)
+{
+    BM_Section_pthread(state);
+}
+
+// Holds in nanoseconds, on 1 to 16 threads, timed by the wall clock.
 void HoldsAndThreads(benchmark::internal::Benchmark* pBenchmark)
 {
     pBenchmark->ArgName("hold_ns")->Arg(50)->Arg(1000);
-    for (int nThreads : {1, 2, 4, 8})
+    for (int nThreads : {1, 2, 4, 8, 16})
         pBenchmark->Threads(nThreads);
     pBenchmark->UseRealTime();
 }
@@ -90,6 +113,8 @@ void HoldsAndThreads(benchmark::internal::Benchmark* pBenchmark)
 
 BENCHMARK(BM_Section_CriticalSection)->Apply(HoldsAndThreads);
 BENCHMARK(BM_Section_pthread)->Apply(HoldsAndThreads);
+BENCHMARK(BM_SectionSleepingAtOnce_CriticalSection)->Apply(HoldsAndThreads);
+BENCHMARK(BM_SectionSleepingAtOnce_pthread)->Apply(HoldsAndThreads);
 
 int main(int argc, char** argv)
 {

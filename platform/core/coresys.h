@@ -191,6 +191,12 @@ ORLIX_PLATFORM_API DWORD GetModuleFileNameW(HMODULE hModule, unsigned short* szF
 
 // Critical sections: recursive for the holding thread.
 ORLIX_PLATFORM_API void InitializeCriticalSection(CRITICAL_SECTION* pcs);
+// As InitializeCriticalSection, but a thread that finds the section held spins up to dwSpinCount
+// rounds (its low 24 bits; the top bits are flags on the device) before it sleeps, instead of the
+// rules the plain section follows; 0 sleeps at once. No spin on a single CPU. Only timing differs.
+// FALSE for null (ERROR_INVALID_PARAMETER).
+ORLIX_PLATFORM_API BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* pcs,
+                                                              DWORD dwSpinCount);
 ORLIX_PLATFORM_API void EnterCriticalSection(CRITICAL_SECTION* pcs) ORLIX_ACQUIRE(*pcs);
 ORLIX_PLATFORM_API void LeaveCriticalSection(CRITICAL_SECTION* pcs) ORLIX_RELEASE(*pcs);
 ORLIX_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION* pcs);

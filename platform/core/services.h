@@ -49,6 +49,8 @@
       (HMODULE hModule, LPWSTR szFileName, DWORD nSize), (hModule, szFileName, nSize))             \
     X(void, InitializeCriticalSection, pfnInitializeCriticalSection, (CRITICAL_SECTION * pcs),     \
       (pcs))                                                                                       \
+    X(BOOL, InitializeCriticalSectionAndSpinCount, pfnInitializeCriticalSectionAndSpinCount,       \
+      (CRITICAL_SECTION * pcs, DWORD dwSpinCount), (pcs, dwSpinCount))                             \
     X(void, EnterCriticalSection, pfnEnterCriticalSection, (CRITICAL_SECTION * pcs), (pcs))        \
     X(void, LeaveCriticalSection, pfnLeaveCriticalSection, (CRITICAL_SECTION * pcs), (pcs))        \
     X(void, DeleteCriticalSection, pfnDeleteCriticalSection, (CRITICAL_SECTION * pcs), (pcs))      \

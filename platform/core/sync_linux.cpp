@@ -260,9 +260,10 @@ void Take(CSection& section)
     if (!SetLockBit(section.nLock))
         TakeContended(section);
 }
-} // namespace
 
-void nmsSync::InitializeSection(CRITICAL_SECTION* pcs, int nSpinCount)
+// Makes the section at pcs (nothing for null) with nSpinCount: nmsSync::kAdaptiveSpins or the
+// rounds a waiter spins before it sleeps.
+void InitializeSection(CRITICAL_SECTION* pcs, int nSpinCount)
 {
     if (!pcs)
         return;
@@ -276,10 +277,22 @@ void nmsSync::InitializeSection(CRITICAL_SECTION* pcs, int nSpinCount)
     pSection->nBackOff.store(0, std::memory_order_relaxed);
     pSection->nSpinCount = nSpinCount;
 }
+} // namespace
 
 void nmsDefault::InitializeCriticalSection(CRITICAL_SECTION* pcs)
 {
-    nmsSync::InitializeSection(pcs, nmsSync::kAdaptiveSpins);
+    InitializeSection(pcs, nmsSync::kAdaptiveSpins);
+}
+
+BOOL nmsDefault::InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* pcs, DWORD dwSpinCount)
+{
+    if (!pcs)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    InitializeSection(pcs, static_cast<int>(dwSpinCount & static_cast<DWORD>(nmsSync::kMostSpins)));
+    return TRUE;
 }
 
 void nmsDefault::EnterCriticalSection(CRITICAL_SECTION* pcs)

@@ -1,7 +1,5 @@
 #include "fwsync.h"
 
-#include "spinrule.h"
-
 CCriticalSection::CCriticalSection() noexcept
 {
     InitializeCriticalSection(&m_cs);
@@ -9,7 +7,7 @@ CCriticalSection::CCriticalSection() noexcept
 
 CCriticalSection::CCriticalSection(DWORD dwSpinCount) noexcept
 {
-    nmsSync::InitializeSection(&m_cs, static_cast<int>(dwSpinCount & 0x00FFFFFFu));
+    (void)InitializeCriticalSectionAndSpinCount(&m_cs, dwSpinCount);
 }
 
 CCriticalSection::~CCriticalSection()

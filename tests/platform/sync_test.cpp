@@ -36,7 +36,7 @@ struct CSharedSection
         if (nSpinCount == nmsSync::kAdaptiveSpins)
             InitializeCriticalSection(&cs);
         else
-            nmsSync::InitializeSection(&cs, nSpinCount);
+            EXPECT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, static_cast<DWORD>(nSpinCount)));
     }
     ~CSharedSection()
     {
@@ -392,4 +392,11 @@ TEST_P(CriticalSectionTest, NullSectionIsIgnored)
     EnterCriticalSection(nullptr);
     LeaveCriticalSection(nullptr);
     DeleteCriticalSection(nullptr);
+}
+
+TEST(CriticalSectionSpinCountTest, NullSectionIsRefused)
+{
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(InitializeCriticalSectionAndSpinCount(nullptr, 4000));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }

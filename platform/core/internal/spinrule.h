@@ -4,15 +4,10 @@
 // Plain values in and out, so that the rules hold apart from any timing; the section keeps the
 // counters these read and write.
 
-#include "coresys.h"
-
 namespace nmsSync
 {
-// Makes the section at pcs (nothing for null) with nSpinCount: kAdaptiveSpins or the rounds a
-// waiter spins before it sleeps.
-void InitializeSection(CRITICAL_SECTION* pcs, int nSpinCount);
-
 // The spin count of a section made by InitializeCriticalSection: the rules below choose per wait.
+// InitializeCriticalSectionAndSpinCount gives one of 0 to kMostSpins.
 inline constexpr int kAdaptiveSpins = -1;
 // The most rounds a spin count asks for (the bits above it are flags on the device).
 inline constexpr int kMostSpins = 0x00FFFFFF;
