@@ -17,3 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # g++ notes at every std::map of 64-bit keys that GCC 7.1 changed how such arguments are passed:
 # nothing here links code built before then.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+# A device program (16-bit wchar_t) links libraries built with the host's 32-bit wchar_t, through
+# which no wchar_t passes: the linker's note on the two sizes is no concern there.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -Wl,--no-wchar-size-warning)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -Wl,--no-wchar-size-warning)

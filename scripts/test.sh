@@ -55,7 +55,8 @@ skipped_tests() {
 }
 skipped_tests dev asan tsan armhf release-unload
 echo "  not run in armhf: the tests that start another program of the build (the tools', the demo's,"
-echo "    the product location's, a few of the platform's and the module's), since qemu-user cannot"
-echo "    start an ARM program from an emulated one without binfmt_misc; the export lists, which are"
-echo "    the x86-64 build's; and the INI tests under valgrind, which runs host programs only"
+echo "    the device programs', the product location's, a few of the platform's and the module's),"
+echo "    since qemu-user cannot start an ARM program from an emulated one without binfmt_misc; the"
+echo "    export lists, which are the x86-64 build's; and the INI tests under valgrind, which runs host"
+echo "    programs only"
 echo "all tests passed"

@@ -405,6 +405,16 @@ class ORLIX_PLATFORM_API CString
     {
         return *this += nmsWide::Units(sz);
     }
+    // Where ptrdiff_t is int (32-bit ARM), a wchar_t would otherwise fit the built-in pointer
+    // arithmetic on the string's text as well as the unsigned short form.
+    template <nmsWide::CDeviceChar T> friend CString operator+(const CString& s1, T ch)
+    {
+        return s1 + static_cast<unsigned short>(ch);
+    }
+    template <nmsWide::CDeviceChar T> friend CString operator+(T ch, const CString& s2)
+    {
+        return static_cast<unsigned short>(ch) + s2;
+    }
     template <nmsWide::CDeviceChar T, class... TArgs>
     requires(nmsFormat::kFormattable<TArgs>&&...) void Format(const T* szFormat,
                                                               const TArgs&... args)
