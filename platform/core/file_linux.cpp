@@ -241,169 +241,248 @@ nmsFiles::CFileObject::~CFileObject()
         nmsShare::Release(m_nShareTicket);
 }
 
-static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                       nmsFiles::ERegularOpen eOpen)
+namespace
 {
-    using nmsFiles::ERegularOpen;
+// One open of CreateFileW as its steps go: the request, then what they found and hold. What it
+// still holds when it goes (a descriptor, a share ticket) is given back, so a step that fails
+// leaves nothing behind.
+struct COpening
+{
+    // The request, checked and mapped.
+    DWORD dwAccess = 0;
+    DWORD dwShareMode = 0;
+    DWORD dwDisposition = 0;
+    nmsFiles::ERegularOpen eOpen = nmsFiles::ERegularOpen::Auto;
+    int nFlags = 0;      // open(2)'s access mode, O_CREAT and O_EXCL
+    bool bEmpty = false; // emptied once the handle is made (CREATE_ALWAYS, TRUNCATE_EXISTING)
+
+    int fd = -1;
+    std::uint64_t nTicket = 0;
+    bool bShared = false; // fd is shared under the handle's modes already: a file made new
+    bool bProbed = false; // the name was looked at, and a file opened by name must be that one
+    bool bStat = false;   // st holds the status of the file looked at, or of the one fd opens
+    struct stat st = {};
+    nmsShare::EFileSystem eFileSystem = nmsShare::EFileSystem::Unknown; // of the file fd opens
+
+    COpening() = default;
+    COpening(const COpening&) = delete;
+    COpening& operator=(const COpening&) = delete;
+    ~COpening()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (nTicket)
+            nmsShare::Release(nTicket);
+    }
+};
+
+// The request checked and mapped onto open(2)'s flags; ERROR_INVALID_PARAMETER for what no handle
+// of this platform does.
+DWORD MapRequest(COpening& opening, DWORD dwDesiredAccess, DWORD dwShareMode,
+                 DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes)
+{
     const DWORD dwReadWrite = GENERIC_READ | GENERIC_WRITE;
     if (dwDesiredAccess == 0 || (dwDesiredAccess & ~dwReadWrite) ||
         (dwShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE)) ||
         (dwFlagsAndAttributes != 0 && dwFlagsAndAttributes != FILE_ATTRIBUTE_NORMAL))
-        return FailOpen(ERROR_INVALID_PARAMETER);
-    const bool bEmpty =
+        return ERROR_INVALID_PARAMETER;
+    opening.bEmpty =
         dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
     // Emptying needs a descriptor that may write.
-    if (bEmpty && !(dwDesiredAccess & GENERIC_WRITE))
-        return FailOpen(ERROR_INVALID_PARAMETER);
-    int nFlags = dwDesiredAccess == dwReadWrite           ? O_RDWR
-                 : (dwDesiredAccess & GENERIC_WRITE) != 0 ? O_WRONLY
-                                                          : O_RDONLY;
+    if (opening.bEmpty && !(dwDesiredAccess & GENERIC_WRITE))
+        return ERROR_INVALID_PARAMETER;
+    opening.nFlags = dwDesiredAccess == dwReadWrite           ? O_RDWR
+                     : (dwDesiredAccess & GENERIC_WRITE) != 0 ? O_WRONLY
+                                                              : O_RDONLY;
     switch (dwCreationDisposition)
     {
     case CREATE_NEW:
         // O_EXCL never opens what exists.
-        nFlags |= O_CREAT | O_EXCL;
+        opening.nFlags |= O_CREAT | O_EXCL;
         break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
         // Never O_TRUNC: the file is emptied only once the share check has passed.
-        nFlags |= O_CREAT;
+        opening.nFlags |= O_CREAT;
         break;
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
         break;
     default:
-        return FailOpen(ERROR_INVALID_PARAMETER);
+        return ERROR_INVALID_PARAMETER;
     }
+    opening.dwAccess = dwDesiredAccess;
+    opening.dwShareMode = dwShareMode;
+    opening.dwDisposition = dwCreationDisposition;
+    return ERROR_SUCCESS;
+}
 
-    nmsDevRoot::CHostPath path(szFileName);
+// The name as the root refuses it; a name that ends in a separator names a directory, never a
+// file.
+DWORD CheckName(const nmsDevRoot::CHostPath& path, LPCWSTR szFileName)
+{
     if (!path.IsValid())
-        return FailOpen(path.Refusal());
-    // A name that ends in a separator names a directory, never a file.
+        return path.Refusal();
     const unsigned short cLast = szFileName[nmsWide::Length(szFileName) - 1];
     if ((cLast == '\\' || cLast == '/') && !path.LeafUnits().empty())
-        return FailOpen(ERROR_INVALID_NAME);
-    struct stat st;
-    bool bStat = false; // st holds the status of the file that fd opens
-    auto eFileSystem = nmsShare::EFileSystem::Unknown; // of the file that fd opens
-    int fd = -1;
-    std::uint64_t nTicket = 0;
-    bool bShared = false;
-    bool bByName = false;
-    for (;;)
+        return ERROR_INVALID_NAME;
+    return ERROR_SUCCESS;
+}
+
+// Whether a name that is not there may be made.
+bool MayCreate(const COpening& opening)
+{
+    return (opening.nFlags & O_CREAT) != 0;
+}
+
+// Looks at the name through an O_PATH descriptor and opens a regular file through that very
+// descriptor; anything else is refused. Without /proc, the file is only looked at (st), and the
+// open by name must then meet that file.
+DWORD LookThenReopen(COpening& opening, nmsDevRoot::CHostPath& path)
+{
+    const int fdPath = path.OpenTellingFileSystem(O_PATH | O_CLOEXEC, opening.eFileSystem);
+    if (fdPath < 0)
+        return errno == ENOENT && MayCreate(opening) ? ERROR_SUCCESS : ErrorOf(errno);
+    const bool bRegular = ::fstat(fdPath, &opening.st) == 0 && S_ISREG(opening.st.st_mode);
+    int nErr = 0;
+    if (bRegular)
     {
-        // Opening a FIFO or a device node acts on it already (it releases a waiting writer, rewinds
-        // a tape), so a name that exists opens only as a regular file: where the kernel refuses
-        // anything else itself, in one open; elsewhere it is looked at through an O_PATH
-        // descriptor first, and a regular file is then opened through that very descriptor.
-        bool bProbed = false;
-        if (dwCreationDisposition != CREATE_NEW)
-        {
-            fd = eOpen == ERegularOpen::Auto ? path.OpenRegular(nFlags & O_ACCMODE, eFileSystem)
-                                             : -1;
-            const int nRegularErr = eOpen == ERegularOpen::Auto ? errno : ENOSYS;
-            if (fd >= 0)
-                bProbed = true;
-            else if (IsLookupFailure(nRegularErr))
-            {
-                if (nRegularErr != ENOENT || !(nFlags & O_CREAT))
-                    return FailOpen(ErrorOf(nRegularErr));
-            }
-            else if (const int fdPath = path.OpenTellingFileSystem(O_PATH | O_CLOEXEC, eFileSystem);
-                     fdPath >= 0)
-            {
-                // Any other refusal (a file that is not regular among them) is left to the look.
-                const bool bRegular = ::fstat(fdPath, &st) == 0 && S_ISREG(st.st_mode);
-                int nErr = 0;
-                if (bRegular)
-                {
-                    fd = Reopen(fdPath, nFlags & O_ACCMODE);
-                    nErr = errno;
-                }
-                ::close(fdPath);
-                if (!bRegular)
-                    return FailOpen(ERROR_ACCESS_DENIED);
-                if (fd < 0 && !IsProcMissing(nErr))
-                    return FailOpen(ErrorOf(nErr));
-                bStat = true;
-                bProbed = true;
-            }
-            else if (errno != ENOENT || !(nFlags & O_CREAT))
-                return FailOpen(ErrorOf(errno));
-        }
-        if (!bProbed && !bByName)
-        {
-            DWORD dwError = 0;
-            switch (MakeShared(path, nFlags & O_ACCMODE, dwDesiredAccess, dwShareMode, fd, nTicket,
-                               dwError))
-            {
-            case ENew::Made:
-                bShared = true;
-                break;
-            case ENew::Exists:
-                if (dwCreationDisposition == CREATE_NEW)
-                    return FailOpen(ERROR_FILE_EXISTS);
-                // Made by another meanwhile, or a link to a missing file whose target the open
-                // makes: looked at once more, and opened by its name if still not found.
-                bByName = true;
-                continue;
-            case ENew::Failed:
-                return FailOpen(dwError);
-            case ENew::Unsupported:
-                break;
-            }
-        }
-        if (fd < 0)
-        {
-            // No unnamed files here, no /proc, or a link to a missing file: the name is opened
-            // again, and a new file is visible before its share check. O_NONBLOCK: a FIFO put in
-            // the file's place meanwhile must not hold the open either.
-            fd = path.Open(nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-            if (fd < 0)
-                return FailOpen(ErrorOf(errno, (nFlags & O_CREAT) != 0));
-            struct stat stOpened;
-            const auto IsProbedFile = [&] {
-                return !bProbed || (stOpened.st_dev == st.st_dev && stOpened.st_ino == st.st_ino);
-            };
-            // Of the flags that F_SETFL changes the open asked for O_NONBLOCK alone, so 0 clears
-            // it.
-            if (::fstat(fd, &stOpened) != 0 || !S_ISREG(stOpened.st_mode) || !IsProbedFile() ||
-                ::fcntl(fd, F_SETFL, 0) != 0)
-            {
-                ::close(fd);
-                return FailOpen(ERROR_ACCESS_DENIED);
-            }
-            st = stOpened;
-            bStat = true;
-            eFileSystem = nmsShare::EFileSystem::Unknown;
-        }
+        opening.fd = Reopen(fdPath, opening.nFlags & O_ACCMODE);
+        nErr = errno;
+    }
+    ::close(fdPath);
+    if (!bRegular)
+        return ERROR_ACCESS_DENIED;
+    if (opening.fd < 0 && !IsProcMissing(nErr))
+        return ErrorOf(nErr);
+    opening.bStat = true;
+    opening.bProbed = true;
+    return ERROR_SUCCESS;
+}
+
+// Opens the file of that name if there is one (not for CREATE_NEW). Opening a FIFO or a device
+// node acts on it already (it releases a waiting writer, rewinds a tape), so a name that exists
+// opens only as a regular file: where the kernel refuses anything else itself, in one open;
+// elsewhere through LookThenReopen. A name that is not there is no failure when the open may make
+// it (bProbed stays false).
+DWORD OpenExisting(COpening& opening, nmsDevRoot::CHostPath& path)
+{
+    opening.bProbed = false;
+    if (opening.dwDisposition == CREATE_NEW)
+        return ERROR_SUCCESS;
+    const bool bInOneOpen = opening.eOpen == nmsFiles::ERegularOpen::Auto;
+    opening.fd =
+        bInOneOpen ? path.OpenRegular(opening.nFlags & O_ACCMODE, opening.eFileSystem) : -1;
+    const int nRegularErr = bInOneOpen ? errno : ENOSYS;
+    if (opening.fd >= 0)
+    {
+        opening.bProbed = true;
+        return ERROR_SUCCESS;
+    }
+    // Any other refusal (a file that is not regular among them) is left to the look.
+    if (IsLookupFailure(nRegularErr))
+        return nRegularErr == ENOENT && MayCreate(opening) ? ERROR_SUCCESS : ErrorOf(nRegularErr);
+    return LookThenReopen(opening, path);
+}
+
+// Makes the file new with its share claims made before anyone can open it (MakeShared). rbTaken:
+// the name was taken meanwhile (by another opener, or by a link to a missing file, whose target
+// the open makes). Without unnamed files here, nothing is opened, and the open goes by name.
+DWORD CreateClaimed(COpening& opening, nmsDevRoot::CHostPath& path, bool& rbTaken)
+{
+    DWORD dwError = ERROR_SUCCESS;
+    switch (MakeShared(path, opening.nFlags & O_ACCMODE, opening.dwAccess, opening.dwShareMode,
+                       opening.fd, opening.nTicket, dwError))
+    {
+    case ENew::Made:
+        opening.bShared = true;
+        return ERROR_SUCCESS;
+    case ENew::Exists:
+        if (opening.dwDisposition == CREATE_NEW)
+            return ERROR_FILE_EXISTS;
+        rbTaken = true;
+        return ERROR_SUCCESS;
+    case ENew::Failed:
+        return dwError;
+    case ENew::Unsupported:
         break;
     }
-    if (!bShared &&
-        !Share(fd, bStat ? &st : nullptr, eFileSystem, dwDesiredAccess, dwShareMode, nTicket))
-    {
-        ::close(fd);
-        return INVALID_HANDLE_VALUE; // a conflict, or no memory for the ticket: Share set which
-    }
+    return ERROR_SUCCESS;
+}
 
+// Opens the name again, as open(2) does, creating it when asked: no unnamed files here, no /proc,
+// or a link to a missing file. A new file is then visible before its share check. O_NONBLOCK: a
+// FIFO put in the file's place meanwhile must not hold the open either; only a regular file is
+// kept, and after a look only the file looked at.
+DWORD OpenByName(COpening& opening, nmsDevRoot::CHostPath& path)
+{
+    opening.fd = path.Open(opening.nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (opening.fd < 0)
+        return ErrorOf(errno, MayCreate(opening));
+    struct stat stOpened;
+    const auto IsProbedFile = [&] {
+        return !opening.bProbed ||
+               (stOpened.st_dev == opening.st.st_dev && stOpened.st_ino == opening.st.st_ino);
+    };
+    // Of the flags that F_SETFL changes the open asked for O_NONBLOCK alone, so 0 clears it.
+    if (::fstat(opening.fd, &stOpened) != 0 || !S_ISREG(stOpened.st_mode) || !IsProbedFile() ||
+        ::fcntl(opening.fd, F_SETFL, 0) != 0)
+        return ERROR_ACCESS_DENIED; // the descriptor goes with the opening
+    opening.st = stOpened;
+    opening.bStat = true;
+    opening.eFileSystem = nmsShare::EFileSystem::Unknown;
+    return ERROR_SUCCESS;
+}
+
+// The file opened as the disposition asks: the one there, else one made new with its claims,
+// else by its name.
+DWORD OpenOrCreate(COpening& opening, nmsDevRoot::CHostPath& path)
+{
+    if (const DWORD dwError = OpenExisting(opening, path))
+        return dwError;
+    if (!opening.bProbed)
+    {
+        bool bTaken = false;
+        if (const DWORD dwError = CreateClaimed(opening, path, bTaken))
+            return dwError;
+        // Looked at once more, and opened by its name if still not found.
+        if (bTaken)
+            if (const DWORD dwError = OpenExisting(opening, path))
+                return dwError;
+    }
+    return opening.fd < 0 ? OpenByName(opening, path) : ERROR_SUCCESS;
+}
+
+// The opened file shared under the handle's modes, unless it was made so; false on a conflict, or
+// without memory for the ticket (Share set which).
+bool ShareOpened(COpening& opening)
+{
+    return opening.bShared ||
+           Share(opening.fd, opening.bStat ? &opening.st : nullptr, opening.eFileSystem,
+                 opening.dwAccess, opening.dwShareMode, opening.nTicket);
+}
+
+// The handle of the opened file, which then owns its descriptor and ticket. Emptied only once
+// nothing else can fail the open, so a refused open never loses data.
+HANDLE Publish(COpening& opening)
+{
     std::shared_ptr<nmsFiles::CFileObject> pFile;
     try
     {
-        pFile = std::make_shared<nmsFiles::CFileObject>(fd, dwDesiredAccess, nTicket);
+        pFile =
+            std::make_shared<nmsFiles::CFileObject>(opening.fd, opening.dwAccess, opening.nTicket);
     }
     catch (const std::bad_alloc&)
     {
-        ::close(fd);
-        if (nTicket)
-            nmsShare::Release(nTicket);
         return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
     }
+    const int fd = opening.fd;
+    opening.fd = -1;
+    opening.nTicket = 0;
     HANDLE h = nmsHandles::Insert(std::move(pFile));
     if (!h)
         return INVALID_HANDLE_VALUE; // the reason is set; the descriptor went with pFile
-    // Emptied only once nothing else can fail the open, so a refused open never loses data.
-    if (bEmpty && ::ftruncate(fd, 0) != 0)
+    if (opening.bEmpty && ::ftruncate(fd, 0) != 0)
     {
         const DWORD dwError = ErrorOf(errno);
         (void)nmsDefault::CloseHandle(h);
@@ -411,6 +490,26 @@ static HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareM
     }
     return h;
 }
+
+HANDLE OpenFile(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                nmsFiles::ERegularOpen eOpen)
+{
+    COpening opening;
+    opening.eOpen = eOpen;
+    if (const DWORD dwError = MapRequest(opening, dwDesiredAccess, dwShareMode,
+                                         dwCreationDisposition, dwFlagsAndAttributes))
+        return FailOpen(dwError);
+    nmsDevRoot::CHostPath path(szFileName);
+    if (const DWORD dwError = CheckName(path, szFileName))
+        return FailOpen(dwError);
+    if (const DWORD dwError = OpenOrCreate(opening, path))
+        return FailOpen(dwError);
+    if (!ShareOpened(opening))
+        return INVALID_HANDLE_VALUE;
+    return Publish(opening);
+}
+} // namespace
 
 HANDLE nmsDefault::CreateFileW(LPCWSTR szFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void*,
                                DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
