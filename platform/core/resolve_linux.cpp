@@ -49,36 +49,100 @@ int OpenKernel(int fdRoot, const std::string& strRelative, int nFlags, mode_t mo
     }
 }
 
-void CloseAll(std::vector<int>& vFds)
+// Closes fd and leaves errno as it was: what a walk reports is the failure before the close.
+void CloseKeepingErrno(int fd)
 {
-    for (int fd : vFds)
-        ::close(fd);
-    vFds.clear();
+    const int nErr = errno;
+    ::close(fd);
+    errno = nErr;
 }
 
-// The directories a walk has entered, closed also when an allocation throws on its way.
-struct CEnteredDirs
+// One descriptor of a walk, closed when it goes unless handed on; errno is kept.
+class CDescriptor
 {
-    std::vector<int>& vFds;
-    ~CEnteredDirs()
+  public:
+    explicit CDescriptor(int fd) : m_fd(fd)
     {
-        CloseAll(vFds);
     }
+    ~CDescriptor()
+    {
+        Close();
+    }
+    CDescriptor(const CDescriptor&) = delete;
+    CDescriptor& operator=(const CDescriptor&) = delete;
+    int Fd() const
+    {
+        return m_fd;
+    }
+    void Close()
+    {
+        if (m_fd >= 0)
+            CloseKeepingErrno(m_fd);
+        m_fd = -1;
+    }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+  private:
+    int m_fd;
 };
 
-// Keeps fd among them, or closes it when there is no room for it.
-void Enter(std::vector<int>& vStack, int fd)
+// The directories a walk has entered, the root first (a descriptor of its own); all closed when
+// the walk ends, errno kept, so every way out of the walk returns its answer as it is.
+class CDirStack
 {
-    try
+  public:
+    // Empty when the root's descriptor could not be duplicated (errno says why).
+    explicit CDirStack(int fdRoot)
     {
-        vStack.push_back(fd);
+        CDescriptor root(::fcntl(fdRoot, F_DUPFD_CLOEXEC, 0));
+        if (root.Fd() >= 0)
+            Enter(root);
     }
-    catch (...)
+    ~CDirStack()
     {
-        ::close(fd);
-        throw;
+        for (int fd : m_vFds)
+            CloseKeepingErrno(fd);
     }
-}
+    CDirStack(const CDirStack&) = delete;
+    CDirStack& operator=(const CDirStack&) = delete;
+    bool IsEmpty() const
+    {
+        return m_vFds.empty();
+    }
+    // The directory entered last.
+    int Top() const
+    {
+        return m_vFds.back();
+    }
+    // Takes dir over as the directory entered last.
+    void Enter(CDescriptor& dir)
+    {
+        m_vFds.push_back(dir.Fd());
+        (void)dir.Release();
+    }
+    // Back to the directory entered before, never above the root.
+    void Leave()
+    {
+        if (m_vFds.size() > 1)
+        {
+            CloseKeepingErrno(m_vFds.back());
+            m_vFds.pop_back();
+        }
+    }
+    void BackToRoot()
+    {
+        while (m_vFds.size() > 1)
+            Leave();
+    }
+
+  private:
+    std::vector<int> m_vFds;
+};
 
 void Split(const std::string& str, std::deque<std::string>& dqOut, bool bFront)
 {
@@ -105,14 +169,12 @@ void Split(const std::string& str, std::deque<std::string>& dqOut, bool bFront)
 int OpenWalk(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode)
 {
     constexpr int kMaxLinks = 40;
+    const bool bExclusive = (nFlags & O_CREAT) && (nFlags & O_EXCL);
     std::deque<std::string> dqLeft;
     Split(strRelative, dqLeft, false);
-    std::vector<int> vStack; // the directories entered, the root first
-    const CEnteredDirs entered{vStack};
-    int fdFirst = ::fcntl(fdRoot, F_DUPFD_CLOEXEC, 0);
-    if (fdFirst < 0)
+    CDirStack stack(fdRoot);
+    if (stack.IsEmpty())
         return -1;
-    Enter(vStack, fdFirst);
     int nLinks = 0;
     while (!dqLeft.empty())
     {
@@ -122,67 +184,42 @@ int OpenWalk(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode
             continue;
         if (strName == "..")
         {
-            if (vStack.size() > 1)
-            {
-                ::close(vStack.back());
-                vStack.pop_back();
-            }
+            stack.Leave();
             continue;
         }
         const bool bLast = dqLeft.empty();
-        int fd = ::openat(vStack.back(), strName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        CDescriptor looked(::openat(stack.Top(), strName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (looked.Fd() < 0)
         {
+            // O_NOFOLLOW: a link made meanwhile fails the open instead of being followed.
             if (bLast && errno == ENOENT && (nFlags & O_CREAT))
-            {
-                // O_NOFOLLOW: a link made meanwhile fails the open instead of being followed.
-                int fdNew =
-                    ::openat(vStack.back(), strName.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC, mode);
-                int nErr = errno;
-                CloseAll(vStack);
-                errno = nErr;
-                return fdNew;
-            }
-            int nErr = errno;
-            CloseAll(vStack);
-            errno = nErr;
+                return ::openat(stack.Top(), strName.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC,
+                                mode);
             return -1;
         }
         struct stat st;
-        if (::fstat(fd, &st) != 0)
-        {
-            int nErr = errno;
-            ::close(fd);
-            CloseAll(vStack);
-            errno = nErr;
+        if (::fstat(looked.Fd(), &st) != 0)
             return -1;
-        }
         if (S_ISLNK(st.st_mode))
         {
             char szTarget[PATH_MAX];
-            ssize_t nLength = ::readlinkat(fd, "", szTarget, sizeof szTarget);
-            ::close(fd);
-            if (bLast && (nFlags & O_CREAT) && (nFlags & O_EXCL))
+            const ssize_t nLength = ::readlinkat(looked.Fd(), "", szTarget, sizeof szTarget);
+            looked.Close();
+            if (bLast && bExclusive)
             {
-                CloseAll(vStack);
                 errno = EEXIST;
                 return -1;
             }
             if (nLength < 0 || nLength >= static_cast<ssize_t>(sizeof szTarget) ||
                 ++nLinks > kMaxLinks)
             {
-                int nErr = nLength < 0 ? errno : (nLinks > kMaxLinks ? ELOOP : ENAMETOOLONG);
-                CloseAll(vStack);
-                errno = nErr;
+                if (nLength >= 0)
+                    errno = nLinks > kMaxLinks ? ELOOP : ENAMETOOLONG;
                 return -1;
             }
             std::string strTarget(szTarget, static_cast<std::size_t>(nLength));
             if (!strTarget.empty() && strTarget.front() == '/')
-                while (vStack.size() > 1)
-                {
-                    ::close(vStack.back());
-                    vStack.pop_back();
-                }
+                stack.BackToRoot();
             Split(strTarget, dqLeft, true);
             continue;
         }
@@ -190,34 +227,22 @@ int OpenWalk(int fdRoot, const std::string& strRelative, int nFlags, mode_t mode
         {
             if (!S_ISDIR(st.st_mode))
             {
-                ::close(fd);
-                CloseAll(vStack);
                 errno = ENOTDIR;
                 return -1;
             }
-            Enter(vStack, fd);
+            stack.Enter(looked);
             continue;
         }
-        ::close(fd);
-        if ((nFlags & O_CREAT) && (nFlags & O_EXCL))
+        looked.Close();
+        if (bExclusive)
         {
-            CloseAll(vStack);
             errno = EEXIST;
             return -1;
         }
-        int fdLast =
-            ::openat(vStack.back(), strName.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC, mode);
-        int nErr = errno;
-        CloseAll(vStack);
-        errno = nErr;
-        return fdLast;
+        return ::openat(stack.Top(), strName.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC, mode);
     }
     // The path ended on a directory already entered (the root, or after ".."): open it itself.
-    int fdDir = ::openat(vStack.back(), ".", (nFlags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC, mode);
-    int nErr = errno;
-    CloseAll(vStack);
-    errno = nErr;
-    return fdDir;
+    return ::openat(stack.Top(), ".", (nFlags & ~(O_CREAT | O_EXCL)) | O_CLOEXEC, mode);
 }
 } // namespace
 
