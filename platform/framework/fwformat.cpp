@@ -351,58 +351,91 @@ long long ExponentAt(const char* p, long long n, char chExponent)
     return n;
 }
 
-// A floating-point conversion, its digits exact as the standard library's to_chars gives them.
-template <class T> void PutFloat(CBuilder& b, const CConversion& conversion, T value)
+// The sign of a negative value, or the + or space that the flags ask for, into aPrefix.
+void PutSign(CNumber& number, char* aPrefix, const CConversion& conversion, bool bNegative)
 {
-    const unsigned short chType = conversion.chType;
-    const bool bUpper = chType == 'E' || chType == 'F' || chType == 'G' || chType == 'A';
-    const char chLower = static_cast<char>(bUpper ? chType - 'A' + 'a' : chType);
-
-    char aPrefix[3];
-    CNumber number;
-    if (std::signbit(value))
+    if (bNegative)
         aPrefix[number.nPrefix++] = '-';
     else if (conversion.bPlus)
         aPrefix[number.nPrefix++] = '+';
     else if (conversion.bSpace)
         aPrefix[number.nPrefix++] = ' ';
     number.pPrefix = aPrefix;
-    if (!std::isfinite(value))
-    {
-        number.pBody = std::isnan(value) ? (bUpper ? "NAN" : "nan") : (bUpper ? "INF" : "inf");
-        number.nBody = number.nSplit = 3;
-        number.bZeroPads = false;
-        PutNumber(b, conversion, number);
-        return;
-    }
-    value = std::fabs(value);
-    if (chLower == 'a')
-    {
-        aPrefix[number.nPrefix++] = '0';
-        aPrefix[number.nPrefix++] = bUpper ? 'X' : 'x';
-    }
+}
 
-    // No value has more digits after the point than this; the rest of a precision is zeros.
-    constexpr long long kExactDigits = std::numeric_limits<T>::digits > 53 ? 16500 : 1100;
+// inf or nan (upper case for %E, %F, %G, %A), never padded with zeros.
+void PutNotFinite(CBuilder& b, const CConversion& conversion, CNumber& number, bool bNan,
+                  bool bUpper)
+{
+    number.pBody = bNan ? (bUpper ? "NAN" : "nan") : (bUpper ? "INF" : "inf");
+    number.nBody = number.nSplit = 3;
+    number.bZeroPads = false;
+    PutNumber(b, conversion, number);
+}
+
+// No value has more digits after the point than this; the rest of a precision is zeros.
+template <class T>
+constexpr long long kExactDigits = std::numeric_limits<T>::digits > 53 ? 16500 : 1100;
+
+// The digits after the point (%g: the significant ones) that the conversion asks for: 6 when not
+// given, at least 1 for %g; for %a without a precision -1, the digits that show the value exactly.
+long long FloatPrecision(const CConversion& conversion, char chLower)
+{
     long long nPrecision = conversion.nPrecision;
     if (nPrecision < 0 && chLower != 'a')
         nPrecision = 6;
     if (chLower == 'g' && nPrecision == 0)
         nPrecision = 1;
-    const long long nExact = nPrecision < kExactDigits ? nPrecision : kExactDigits;
+    return nPrecision;
+}
 
-    // the integer digits of %f, a point the # flag adds, the exponent
-    const long long nRoom = std::numeric_limits<T>::max_exponent10 + nExact + 32;
-    char aLocal[512];
-    std::unique_ptr<char[]> heap;
-    char* const pFirst = nRoom <= static_cast<long long>(sizeof(aLocal))
-                             ? aLocal
-                             : (heap.reset(new char[static_cast<std::size_t>(nRoom)]), heap.get());
-    char* const pLast = pFirst + nRoom - 1; // one left for the point of #
-
-    std::to_chars_result result{};
-    long long nInnerZeros = nPrecision - nExact;
+// A number's text as to_chars wrote it at the buffer's start: its length, where its exponent
+// starts (or its length), the zeros that stand after its exact digits, and whether %g strips the
+// fraction's zeros.
+struct CFloatText
+{
+    long long nBody = 0;
+    long long nSplit = 0;
+    long long nInnerZeros = 0;
     bool bStrip = false;
+};
+
+// %g: the style of %e when its exponent X is below -4 or not below the precision P, else %f with
+// P - 1 - X digits after the point.
+template <class T>
+CFloatText GeneralDigits(char* pFirst, char* pLast, T value, long long nPrecision, long long nExact,
+                         bool bAlternate)
+{
+    CFloatText text;
+    std::to_chars_result result = std::to_chars(pFirst, pLast, value, std::chars_format::scientific,
+                                                static_cast<int>(nExact - 1));
+    const long long nExponent = ExponentAt(pFirst, result.ptr - pFirst, 'e');
+    int nX = 0;
+    std::from_chars(pFirst + nExponent + 1 + (pFirst[nExponent + 1] == '+'), result.ptr, nX);
+    if (nX >= -4 && nX < nPrecision)
+    {
+        const long long nFraction = nPrecision - 1 - nX;
+        const long long nExactFraction = nFraction < kExactDigits<T> ? nFraction : kExactDigits<T>;
+        result = std::to_chars(pFirst, pLast, value, std::chars_format::fixed,
+                               static_cast<int>(nExactFraction));
+        text.nInnerZeros = nFraction - nExactFraction;
+    }
+    else
+        text.nInnerZeros = nPrecision - nExact;
+    text.bStrip = !bAlternate;
+    text.nBody = result.ptr - pFirst;
+    return text;
+}
+
+// The digits of value for %f, %e, %a or %g, written at pFirst (to_chars, up to pLast), with
+// nExact of its nPrecision digits exact.
+template <class T>
+CFloatText FloatDigits(char* pFirst, char* pLast, T value, char chLower, long long nPrecision,
+                       long long nExact, bool bAlternate)
+{
+    CFloatText text;
+    text.nInnerZeros = nPrecision - nExact;
+    std::to_chars_result result{};
     switch (chLower)
     {
     case 'f':
@@ -418,40 +451,26 @@ template <class T> void PutFloat(CBuilder& b, const CConversion& conversion, T v
                                 : std::to_chars(pFirst, pLast, value, std::chars_format::hex,
                                                 static_cast<int>(nExact));
         if (nPrecision < 0)
-            nInnerZeros = 0;
+            text.nInnerZeros = 0;
         break;
-    default: {
-        // %g: the style of %e when its exponent X is below -4 or not below the precision P,
-        // else %f with P - 1 - X digits after the point
-        result = std::to_chars(pFirst, pLast, value, std::chars_format::scientific,
-                               static_cast<int>(nExact - 1));
-        const long long nExponent = ExponentAt(pFirst, result.ptr - pFirst, 'e');
-        int nX = 0;
-        std::from_chars(pFirst + nExponent + 1 + (pFirst[nExponent + 1] == '+'), result.ptr, nX);
-        if (nX >= -4 && nX < nPrecision)
-        {
-            const long long nFraction = nPrecision - 1 - nX;
-            const long long nExactFraction = nFraction < kExactDigits ? nFraction : kExactDigits;
-            result = std::to_chars(pFirst, pLast, value, std::chars_format::fixed,
-                                   static_cast<int>(nExactFraction));
-            nInnerZeros = nFraction - nExactFraction;
-        }
-        else
-            nInnerZeros = nPrecision - nExact;
-        bStrip = !conversion.bAlternate;
-        break;
+    default:
+        return GeneralDigits(pFirst, pLast, value, nPrecision, nExact, bAlternate);
     }
-    }
-    long long nBody = result.ptr - pFirst;
-    long long nSplit = ExponentAt(pFirst, nBody, chLower == 'a' ? 'p' : 'e');
+    text.nBody = result.ptr - pFirst;
+    return text;
+}
+
+// %g drops the zeros at the end of the fraction, and a point with nothing after it; # keeps the
+// point even with no digit after it. The buffer has room for that point.
+void ShapePoint(char* pFirst, CFloatText& text, bool bAlternate)
+{
     // nSplit > 0 first: optimised builds cannot tell that it is never negative.
-    const bool bPoint =
-        nSplit > 0 && std::memchr(pFirst, '.', static_cast<std::size_t>(nSplit)) != nullptr;
-    if (bStrip)
+    const bool bPoint = text.nSplit > 0 &&
+                        std::memchr(pFirst, '.', static_cast<std::size_t>(text.nSplit)) != nullptr;
+    if (text.bStrip)
     {
-        // %g drops the zeros at the end of the fraction, and a point with nothing after it
-        nInnerZeros = 0;
-        long long nKeep = nSplit;
+        text.nInnerZeros = 0;
+        long long nKeep = text.nSplit;
         if (bPoint)
         {
             while (pFirst[nKeep - 1] == '0')
@@ -459,26 +478,67 @@ template <class T> void PutFloat(CBuilder& b, const CConversion& conversion, T v
             if (pFirst[nKeep - 1] == '.')
                 --nKeep;
         }
-        std::memmove(pFirst + nKeep, pFirst + nSplit, static_cast<std::size_t>(nBody - nSplit));
-        nBody -= nSplit - nKeep;
-        nSplit = nKeep;
+        std::memmove(pFirst + nKeep, pFirst + text.nSplit,
+                     static_cast<std::size_t>(text.nBody - text.nSplit));
+        text.nBody -= text.nSplit - nKeep;
+        text.nSplit = nKeep;
     }
-    else if (conversion.bAlternate && !bPoint)
+    else if (bAlternate && !bPoint)
     {
-        // # keeps the point even with no digit after it
-        std::memmove(pFirst + nSplit + 1, pFirst + nSplit,
-                     static_cast<std::size_t>(nBody - nSplit));
-        pFirst[nSplit] = '.';
-        ++nBody;
+        std::memmove(pFirst + text.nSplit + 1, pFirst + text.nSplit,
+                     static_cast<std::size_t>(text.nBody - text.nSplit));
+        pFirst[text.nSplit] = '.';
+        ++text.nBody;
     }
+}
+
+void ToUpper(char* p, long long n)
+{
+    for (long long i = 0; i < n; ++i)
+        if (p[i] >= 'a' && p[i] <= 'z')
+            p[i] = static_cast<char>(p[i] - 'a' + 'A');
+}
+
+// A floating-point conversion, its digits exact as the standard library's to_chars gives them.
+template <class T> void PutFloat(CBuilder& b, const CConversion& conversion, T value)
+{
+    const unsigned short chType = conversion.chType;
+    const bool bUpper = chType == 'E' || chType == 'F' || chType == 'G' || chType == 'A';
+    const char chLower = static_cast<char>(bUpper ? chType - 'A' + 'a' : chType);
+
+    char aPrefix[3];
+    CNumber number;
+    PutSign(number, aPrefix, conversion, std::signbit(value));
+    if (!std::isfinite(value))
+        return PutNotFinite(b, conversion, number, std::isnan(value), bUpper);
+    value = std::fabs(value);
+    if (chLower == 'a')
+    {
+        aPrefix[number.nPrefix++] = '0';
+        aPrefix[number.nPrefix++] = bUpper ? 'X' : 'x';
+    }
+
+    const long long nPrecision = FloatPrecision(conversion, chLower);
+    const long long nExact = nPrecision < kExactDigits<T> ? nPrecision : kExactDigits<T>;
+    // the integer digits of %f, a point the # flag adds, the exponent
+    const long long nRoom = std::numeric_limits<T>::max_exponent10 + nExact + 32;
+    char aLocal[512];
+    std::unique_ptr<char[]> heap;
+    char* const pFirst = nRoom <= static_cast<long long>(sizeof(aLocal))
+                             ? aLocal
+                             : (heap.reset(new char[static_cast<std::size_t>(nRoom)]), heap.get());
+    char* const pLast = pFirst + nRoom - 1; // one left for the point of #
+
+    CFloatText text =
+        FloatDigits(pFirst, pLast, value, chLower, nPrecision, nExact, conversion.bAlternate);
+    text.nSplit = ExponentAt(pFirst, text.nBody, chLower == 'a' ? 'p' : 'e');
+    ShapePoint(pFirst, text, conversion.bAlternate);
     if (bUpper)
-        for (long long i = 0; i < nBody; ++i)
-            if (pFirst[i] >= 'a' && pFirst[i] <= 'z')
-                pFirst[i] = static_cast<char>(pFirst[i] - 'a' + 'A');
+        ToUpper(pFirst, text.nBody);
     number.pBody = pFirst;
-    number.nBody = nBody;
-    number.nSplit = nSplit;
-    number.nInnerZeros = nInnerZeros;
+    number.nBody = text.nBody;
+    number.nSplit = text.nSplit;
+    number.nInnerZeros = text.nInnerZeros;
     PutNumber(b, conversion, number);
 }
 
