@@ -5,7 +5,8 @@
 # with UndefinedBehaviorSanitizer and under ThreadSanitizer (optimised), the unit tests built for
 # 32-bit ARM and run under qemu-user, the unload tests in the optimised build, one short run of
 # every benchmark (scripts/bench.sh --smoke), then clang-tidy over the library and the platform,
-# the format check, and the fuzz targets: every kept input once and a short run of each
+# the format check, the length of their functions (scripts/function-length.py), and the fuzz
+# targets: every kept input once and a short run of each
 # (FUZZ_SECONDS, 10 here). Fails when any fails; ends with the list of skipped tests, each with
 # its reason.
 set -euo pipefail
@@ -32,6 +33,7 @@ cmake --workflow --preset release-unload
 scripts/bench.sh --smoke >/dev/null
 cmake --workflow --preset tidy
 scripts/format.sh --check
+scripts/function-length.py
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
 # The tests that GoogleTest skipped in each build's last run, with the reason each gave.
 skipped_tests() {
