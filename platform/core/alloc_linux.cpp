@@ -178,14 +178,20 @@ bool UnmapBlock(void* p)
 HLOCAL nmsDefault::LocalAlloc(UINT uFlags, SIZE_T uBytes)
 {
     if (uBytes > PTRDIFF_MAX) // no block can be that large; refused before the allocator sees it
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
+    }
     const SIZE_T uSize = uBytes == 0 ? 1 : uBytes;
     if (void* p = TakeKept(uSize))
         return (uFlags & LMEM_ZEROINIT) ? std::memset(p, 0, uSize) : p;
     if (uSize >= kMappedMin)
         if (void* p = MapBlock(uSize)) // zeroed already
             return p;
-    return (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uSize) : std::malloc(uSize);
+    void* p = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uSize) : std::malloc(uSize);
+    if (!p)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return p;
 }
 
 HLOCAL nmsDefault::LocalFree(HLOCAL hMem)

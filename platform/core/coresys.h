@@ -91,6 +91,7 @@ inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_INVALID_NAME = 123;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 
@@ -130,9 +131,10 @@ struct ORLIX_CAPABILITY("mutex") CRITICAL_SECTION
 using LPTHREAD_START_ROUTINE = unsigned long (*)(void* pParam);
 
 // Why the calling thread's latest failed service (files, directories, searches, temporary names,
-// handles, events, waits, threads) failed: one of the ERROR_ values. A service that succeeds leaves
-// it as it was; SetLastError(ERROR_SUCCESS) before a call tells a failure that gave no reason (as a
-// test's stand-in may) from one that did.
+// the executable's name, handles, events, waits, threads, code-page conversions, byte buffers)
+// failed: one of the ERROR_ values; every failure of these gives one. A service that succeeds
+// leaves it as it was; SetLastError(ERROR_SUCCESS) before a call tells a failure that gave no
+// reason (as a test's stand-in may) from one that did.
 ORLIX_PLATFORM_API DWORD GetLastError();
 ORLIX_PLATFORM_API void SetLastError(DWORD dwError);
 
@@ -155,7 +157,8 @@ ORLIX_PLATFORM_API BOOL ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DW
 ORLIX_PLATFORM_API BOOL WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToWrite,
                                   DWORD* pdwWritten, void* pOverlapped);
 // The low 32 bits of the size (the high ones into *pdwHigh when given); INVALID_FILE_SIZE on
-// failure.
+// failure. A size whose low 32 bits are all set gives that value too, and leaves the reason as it
+// was: SetLastError(ERROR_SUCCESS) before the call tells the two apart.
 ORLIX_PLATFORM_API DWORD GetFileSize(HANDLE hFile, DWORD* pdwHigh);
 // Writes reach the kernel at once, so their errors (a full disk, a too large file) fail the write
 // itself. The flush checks the handle; with ORLIX_DURABLE_FLUSH=1 it also makes the data durable
@@ -185,7 +188,8 @@ ORLIX_PLATFORM_API UINT GetTempFileNameW(const unsigned short* szPath,
                                          const unsigned short* szPrefix, UINT uUnique,
                                          unsigned short* szTempFileName);
 // The process's executable as a device path (hModule must be null). Its length, or 0 when it lies
-// outside the device root, cannot be told, or does not fit in nSize units with its zero.
+// outside the device root or cannot be told (ERROR_PATH_NOT_FOUND), or does not fit in nSize units
+// with its zero (ERROR_INSUFFICIENT_BUFFER).
 ORLIX_PLATFORM_API DWORD GetModuleFileNameW(HMODULE hModule, unsigned short* szFileName,
                                             DWORD nSize);
 
@@ -233,7 +237,8 @@ ORLIX_PLATFORM_API int _wtoi(const unsigned short* sz);
 ORLIX_PLATFORM_API DWORD CharUpperBuffW(unsigned short* sz, DWORD cchLength);
 ORLIX_PLATFORM_API DWORD CharLowerBuffW(unsigned short* sz, DWORD cchLength);
 // The default code page is Windows-1252. nSource -1 converts up to and including the zero. With
-// nTarget 0 the count needed is returned; otherwise the count written, or 0 when it does not fit.
+// nTarget 0 the count needed is returned; otherwise the count written, or 0 when it does not fit
+// (ERROR_INSUFFICIENT_BUFFER). Both give 0 for bad arguments (ERROR_INVALID_PARAMETER).
 ORLIX_PLATFORM_API int MultiByteToWideChar(UINT nCodePage, DWORD dwFlags, const char* pSource,
                                            int nSource, unsigned short* pTarget, int nTarget);
 // One byte per unit; what the code page lacks becomes szDefault[0] ('?' when null) and sets
@@ -243,7 +248,8 @@ ORLIX_PLATFORM_API int WideCharToMultiByte(UINT nCodePage, DWORD dwFlags,
                                            char* pTarget, int nTarget, const char* szDefault,
                                            BOOL* pbUsedDefault);
 
-// Byte buffers: null when the memory cannot be had; LMEM_ZEROINIT zeroes them.
+// Byte buffers: null when the memory cannot be had (ERROR_NOT_ENOUGH_MEMORY); LMEM_ZEROINIT zeroes
+// them.
 ORLIX_PLATFORM_API HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
 // Null on success, as on the device.
 ORLIX_PLATFORM_API HLOCAL LocalFree(HLOCAL hMem);

@@ -606,9 +606,17 @@ DWORD nmsDefault::GetFileSize(HANDLE hFile, DWORD* pdwHigh)
 {
     nmsHandles::CUse use;
     nmsFiles::CFileObject* pFile = UseFile(use, hFile);
-    struct stat st;
-    if (!pFile || ::fstat(pFile->Fd(), &st) != 0)
+    if (!pFile)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
+    }
+    struct stat st;
+    if (::fstat(pFile->Fd(), &st) != 0)
+    {
+        SetLastError(ErrorOf(errno));
+        return INVALID_FILE_SIZE;
+    }
     const auto nSize = static_cast<std::uint64_t>(st.st_size);
     if (pdwHigh)
         *pdwHigh = static_cast<DWORD>(nSize >> 32);

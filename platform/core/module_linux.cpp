@@ -38,11 +38,10 @@ bool ExecutablePath(std::vector<unsigned short>& vPath)
 
 static DWORD ModuleFileName(HMODULE hModule, LPWSTR szFileName, DWORD nSize)
 {
-    if (hModule || !szFileName || nSize == 0)
-        return 0;
     std::vector<unsigned short> vPath;
-    if (!ExecutablePath(vPath))
-        return 0;
+    // Not looked for on arguments that get nothing anyway; an empty name gets its reason.
+    if (!hModule && szFileName && nSize != 0 && !ExecutablePath(vPath))
+        vPath.clear();
     return nmsDevRoot::AnswerModuleFileName(vPath, hModule, szFileName, nSize);
 }
 

@@ -20,7 +20,7 @@
 namespace
 {
 // The host's temporary directory as a device path below the root "/", with its closing
-// backslash; empty when it cannot be told.
+// backslash; false when it cannot be told.
 bool HostTempDir(std::vector<unsigned short>& vPath)
 {
     std::error_code ec;
@@ -38,21 +38,31 @@ bool HostTempDir(std::vector<unsigned short>& vPath)
     return true;
 }
 
-// "\Temp\" below the root, made when missing.
+// "\Temp\" below the root, made when missing; false, with the reason for GetLastError, when it
+// cannot be had.
 bool RootTempDir(std::vector<unsigned short>& vPath)
 {
     static const unsigned short szTemp[] = {'\\', 'T', 'e', 'm', 'p', '\\', 0};
     nmsDevRoot::CHostPath path(szTemp);
     if (!path.IsValid())
+    {
+        SetLastError(path.Refusal());
         return false;
+    }
     int fd = path.Open(O_PATH | O_DIRECTORY);
     if (fd < 0)
     {
         if (::mkdirat(path.Dir(), path.Leaf(), 0777) != 0 && errno != EEXIST)
+        {
+            SetLastError(nmsFiles::ErrorOf(errno, true));
             return false;
+        }
         fd = path.Open(O_PATH | O_DIRECTORY);
         if (fd < 0)
+        {
+            SetLastError(nmsFiles::ErrorOf(errno));
             return false;
+        }
     }
     ::close(fd);
     vPath.assign(szTemp, szTemp + 6);
@@ -81,8 +91,16 @@ void AppendHex4(std::vector<unsigned short>& v, unsigned int n)
 static DWORD TempPath(DWORD nBufferLength, LPWSTR szBuffer)
 {
     std::vector<unsigned short> vPath;
-    bool bOk = nmsDevRoot::CanonicalRoot() == "/" ? HostTempDir(vPath) : RootTempDir(vPath);
-    if (!bOk || vPath.size() >= MAX_PATH)
+    if (nmsDevRoot::CanonicalRoot() == "/")
+    {
+        // A name the device cannot hold: not valid UTF-8, or too long.
+        if (!HostTempDir(vPath) || vPath.size() >= MAX_PATH)
+        {
+            SetLastError(ERROR_INVALID_NAME);
+            return 0;
+        }
+    }
+    else if (!RootTempDir(vPath))
         return 0;
     const auto nLength = static_cast<DWORD>(vPath.size());
     if (nBufferLength <= nLength || !szBuffer)

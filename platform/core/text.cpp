@@ -161,6 +161,12 @@ bool IsBlank(unsigned short u)
 }
 
 // The units to convert, the zero included when nSource is -1; -1 for a bad count.
+int FailConversion(DWORD dwError)
+{
+    SetLastError(dwError);
+    return 0;
+}
+
 template <class T> int SourceLength(const T* pSource, int nSource)
 {
     if (!pSource || nSource == 0 || nSource < -1)
@@ -239,12 +245,12 @@ int nmsDefault::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, 
                                     unsigned short* pTarget, int nTarget)
 {
     const int nCount = SourceLength(pSource, nSource);
-    if (!IsKnownCodePage(nCodePage) || nCount < 0 || nTarget < 0)
-        return 0;
+    if (!IsKnownCodePage(nCodePage) || nCount < 0 || nTarget < 0 || (nTarget != 0 && !pTarget))
+        return FailConversion(ERROR_INVALID_PARAMETER);
     if (nTarget == 0)
         return nCount;
-    if (!pTarget || nTarget < nCount)
-        return 0;
+    if (nTarget < nCount)
+        return FailConversion(ERROR_INSUFFICIENT_BUFFER);
     // Only 0x80 to 0x9F change on the way: runs of eight bytes without them are widened as they
     // stand, which the compiler does as vector code; the rest goes through the table.
     const auto* pBytes = reinterpret_cast<const unsigned char*>(pSource);
@@ -274,10 +280,10 @@ int nmsDefault::WideCharToMultiByte(UINT nCodePage, DWORD, const unsigned short*
                                     BOOL* pbUsedDefault)
 {
     const int nCount = SourceLength(pSource, nSource);
-    if (!IsKnownCodePage(nCodePage) || nCount < 0 || nTarget < 0)
-        return 0;
-    if (nTarget != 0 && (!pTarget || nTarget < nCount))
-        return 0;
+    if (!IsKnownCodePage(nCodePage) || nCount < 0 || nTarget < 0 || (nTarget != 0 && !pTarget))
+        return FailConversion(ERROR_INVALID_PARAMETER);
+    if (nTarget != 0 && nTarget < nCount)
+        return FailConversion(ERROR_INSUFFICIENT_BUFFER);
     const char chDefault = szDefault ? szDefault[0] : '?';
     bool bUsedDefault = false;
     int i = 0;

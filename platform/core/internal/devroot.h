@@ -142,7 +142,8 @@ class CHostPath
 };
 
 // What GetModuleFileNameW answers for the name vName: its length, with the name and a zero in
-// szFileName; 0 for a module handle, a null or too small buffer, or an empty name.
+// szFileName; 0 for a module handle or a null buffer (ERROR_INVALID_PARAMETER), an empty name
+// (ERROR_PATH_NOT_FOUND) or too small a buffer (ERROR_INSUFFICIENT_BUFFER).
 ORLIX_PLATFORM_PRIVATE DWORD AnswerModuleFileName(const std::vector<unsigned short>& vName,
                                                   HMODULE hModule, LPWSTR szFileName, DWORD nSize);
 } // namespace nmsDevRoot
