@@ -100,6 +100,9 @@ TEST_F(LastErrorTest, EveryFailingServiceOfTheFaceLeavesItsReason)
              return bFails;
          },
          ERROR_INSUFFICIENT_BUFFER},
+        {"InitializeCriticalSectionAndSpinCount",
+         [&] { return !InitializeCriticalSectionAndSpinCount(nullptr, 0); },
+         ERROR_INVALID_PARAMETER},
         {"CreateEventW", [&] { return !CreateEventW(nullptr, TRUE, FALSE, u"name"_w); },
          ERROR_INVALID_PARAMETER},
         {"SetEvent", [&] { return !SetEvent(hStale); }, ERROR_INVALID_HANDLE},
