@@ -38,7 +38,8 @@ constexpr std::uint64_t kLastGeneration =
     std::min<std::uint64_t>(std::numeric_limits<std::uint64_t>::max() >> kWordGenerationShift,
                             std::numeric_limits<std::uintptr_t>::max() >> kGenerationShift);
 
-struct CSlot
+// A cache line each, so that calls on different handles do not contend for one line.
+struct alignas(64) CSlot
 {
     std::atomic<std::uint64_t> nState{0};
     // Set before kOpen and kept until the last call using it is done: a call that counted itself
