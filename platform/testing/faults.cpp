@@ -25,6 +25,7 @@ struct CSlot
     bool bActive = false; // changed only by CFault, while no other thread calls the service
 };
 
+// One slot per row of services.h with a fault column, in EService's order.
 #define ORLIX_FAULT_COUNT(result, name, field, params, args, ...) __VA_OPT__(+1)
 constexpr int kServices = 0 ORLIX_SERVICES(ORLIX_FAULT_COUNT);
 #undef ORLIX_FAULT_COUNT
