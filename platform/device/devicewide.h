@@ -239,6 +239,30 @@ inline wchar_t* wcspbrk(const wchar_t* sz, const wchar_t* szSet) noexcept
     return sz[n] ? const_cast<wchar_t*>(sz + n) : nullptr;
 }
 
+// The next token of sz (null: of the text the last call went through), ending at one of
+// szDelimiters, which is overwritten with a zero; null when only delimiters are left. *ppPlace
+// keeps where the next call goes on.
+inline wchar_t* wcstok(wchar_t* sz, const wchar_t* szDelimiters, wchar_t** ppPlace) noexcept
+{
+    wchar_t* p = sz ? sz : *ppPlace;
+    if (!p)
+        return nullptr;
+    p += wcsspn(p, szDelimiters);
+    wchar_t* pEnd = p + wcscspn(p, szDelimiters);
+    *ppPlace = *pEnd ? pEnd + 1 : pEnd;
+    if (*p == 0)
+        return nullptr;
+    *pEnd = 0;
+    return p;
+}
+
+// The device's form keeps the place itself, one for each thread, as its C library does.
+inline wchar_t* wcstok(wchar_t* sz, const wchar_t* szDelimiters) noexcept
+{
+    thread_local wchar_t* pPlace = nullptr;
+    return wcstok(sz, szDelimiters, &pPlace);
+}
+
 // Blanks, a sign, then digits of nBase (2 to 36; 0 reads 0x as hex and a leading 0 as octal);
 // *pEnd is the first unit not read (sz when no digit was). The value saturates at the device's
 // 32-bit limits: LONG_MIN and LONG_MAX of a 32-bit long for wcstol, 0xFFFFFFFF for wcstoul (whose
@@ -506,6 +530,7 @@ inline int _putws(const wchar_t* sz)
 #define wcsspn nmsDeviceText::wcsspn
 #define wcscspn nmsDeviceText::wcscspn
 #define wcspbrk nmsDeviceText::wcspbrk
+#define wcstok nmsDeviceText::wcstok
 #define wcstol nmsDeviceText::wcstol
 #define wcstoul nmsDeviceText::wcstoul
 #define _wtoi nmsDeviceText::_wtoi

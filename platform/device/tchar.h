@@ -32,6 +32,7 @@ using _TINT = unsigned int;
 #define _tcsspn wcsspn
 #define _tcscspn wcscspn
 #define _tcspbrk wcspbrk
+#define _tcstok wcstok
 #define _tcstol wcstol
 #define _tcstoul wcstoul
 #define _ttoi _wtoi

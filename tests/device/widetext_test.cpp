@@ -11,6 +11,7 @@ static std::size_t (*const g_pfnHostWcslen)(const wchar_t*) = &::wcslen;
 #include <tchar.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,61 @@ TEST(WideTextTest, SearchesAgreeWithThePlainModel)
     EXPECT_EQ(1u, wcscspn(sz, L"/\\"));
     EXPECT_EQ(3u, wcsspn(L"aaab", L"a"));
     EXPECT_EQ(sz + 1, wcspbrk(sz, L"\\/"));
+}
+
+namespace
+{
+// The plain model of a tokenizer: the runs of units that are none of szDelimiters.
+std::vector<std::u16string> ModelTokens(const std::u16string& str, const std::u16string& delims)
+{
+    std::vector<std::u16string> v;
+    std::size_t n = 0;
+    while ((n = str.find_first_not_of(delims, n)) != std::u16string::npos)
+    {
+        const std::size_t nEnd = std::min(str.find_first_of(delims, n), str.size());
+        v.push_back(str.substr(n, nEnd - n));
+        n = nEnd;
+    }
+    return v;
+}
+} // namespace
+
+TEST(WideTextTest, TokensAgreeWithThePlainModel)
+{
+    const struct
+    {
+        const wchar_t* sz;
+        const wchar_t* szDelimiters;
+    } aCases[] = {
+        {L"/interval:500 /verbose", L" "},
+        {L"  a  b ", L" "},
+        {L"", L" "},
+        {L" , ,", L" ,"},
+        {L"one", L""},
+        {L"a,b;;c", L",;"},
+        {L"xéyé", L"é"},
+        {L"end,", L","},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(testing::Message() << "case of " << ModelLength(U(c.sz)) << " units");
+        const std::vector<std::u16string> vWant = ModelTokens(U(c.sz), U(c.szDelimiters));
+        // The device's form, with its place kept for the thread, and the standard one.
+        std::vector<wchar_t> vText(c.sz, c.sz + wcslen(c.sz) + 1);
+        std::vector<std::u16string> vGot;
+        for (wchar_t* p = _tcstok(vText.data(), c.szDelimiters); p;
+             p = _tcstok(NULL, c.szDelimiters))
+            vGot.push_back(U(p));
+        EXPECT_EQ(vWant, vGot);
+        EXPECT_EQ(NULL, _tcstok(NULL, c.szDelimiters)); // and stays at the end
+        vText.assign(c.sz, c.sz + wcslen(c.sz) + 1);
+        vGot.clear();
+        wchar_t* pPlace = nullptr;
+        for (wchar_t* p = wcstok(vText.data(), c.szDelimiters, &pPlace); p;
+             p = wcstok(nullptr, c.szDelimiters, &pPlace))
+            vGot.push_back(U(p));
+        EXPECT_EQ(vWant, vGot);
+    }
 }
 
 TEST(WideTextTest, NumbersSaturateAtTheDevicesLongLimits)
