@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the programs of examples/device (settingsservice.exe, exporttool.exe, collectorapp.exe, as
-# built in DIR) with orlix-run, each under a device root of its own with the marker file, and
-# checks what each printed, wrote and left in its log, and its exit status.
+# Runs the programs of examples/device (settingsservice.exe, exporttool.exe, collectorapp.exe,
+# datacollector.exe, as built in DIR) with orlix-run, each under a device root of its own with the
+# marker file, and checks what each printed, wrote and left in its log, and its exit status.
 # Usage: scripts/check-device-programs.sh DIR ORLIX_RUN WORK_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +56,17 @@ expect "$work/collectorapp.out" "Collector: 5 samples"
 expect "$work/collectorapp/Halvoren.log" "Collector collected 5 samples"
 grep -qE '^collect +5 ' "$work/collectorapp.out" || fail "no timer line of 5 collect steps"
 
+run datacollector 0 12
+expect "$work/datacollector.out" "12 samples collected, sum 1464"
+for line in "Collect count 12," "Process count 12," "Total count 1," "3 titles, 25 timer ends"; do
+    expect "$work/datacollector.out" "$line"
+done
+for line in $'\tTotal count 1,' $'\tProcess count 12,' $'\t3 titles, 25 timer ends\r'; do
+    expect "$work/datacollector/Halvoren.log" "$line"
+done
+grep -qE '^Process +12 ' "$work/datacollector.out" || fail "no timer line of 12 process steps"
+
 # Nothing was written beside the roots.
-[[ "$(ls "$work" | tr '\n' ' ')" == "collectorapp collectorapp.out exporttool exporttool.out settingsservice settingsservice.out " ]] ||
+[[ "$(ls "$work" | tr '\n' ' ')" == "collectorapp collectorapp.out datacollector datacollector.out exporttool exporttool.out settingsservice settingsservice.out " ]] ||
     fail "files outside the device roots: $(ls "$work")"
 echo "device programs built in $programs: ok"

@@ -135,9 +135,9 @@ echo "README's device snippets: ok"
 devicepc="$(dirname "$(find "$prefix" -name orlixservice-device.pc)")"
 read -r -a deviceflags <<<"$(PKG_CONFIG_PATH="$devicepc" pkg-config --cflags --libs orlixservice-device)"
 mkdir -p "$work/device-examples-pkg-config"
-for program in settingsservice exporttool collectorapp; do
-    c++ "examples/device/$program.cpp" "${deviceflags[@]}" \
-        -o "$work/device-examples-pkg-config/$program.exe"
+for source in examples/device/*.cpp; do
+    c++ "$source" "${deviceflags[@]}" \
+        -o "$work/device-examples-pkg-config/$(basename "$source" .cpp).exe"
 done
 scripts/check-device-programs.sh "$work/device-examples-pkg-config" "$bindir/orlix-run" \
     "$work/device-runs-pkg-config"
