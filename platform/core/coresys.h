@@ -36,6 +36,8 @@ using HANDLE = void*;
 using HMODULE = void*;
 using HINSTANCE = void*;
 using HLOCAL = void*;
+using HWND = struct HWND__*;
+using PLONG = LONG*;
 using SIZE_T = std::size_t;
 
 inline constexpr BOOL TRUE = 1;
@@ -66,6 +68,11 @@ inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000u;
 inline constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
@@ -84,6 +91,7 @@ inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
@@ -93,7 +101,39 @@ inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+inline constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_DIRECTORY = 267;
+
+// Message boxes: the buttons and icons asked for, and the button that answers.
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_OKCANCEL = 0x00000001;
+inline constexpr UINT MB_ABORTRETRYIGNORE = 0x00000002;
+inline constexpr UINT MB_YESNOCANCEL = 0x00000003;
+inline constexpr UINT MB_YESNO = 0x00000004;
+inline constexpr UINT MB_RETRYCANCEL = 0x00000005;
+inline constexpr UINT MB_ICONHAND = 0x00000010;
+inline constexpr UINT MB_ICONERROR = MB_ICONHAND;
+inline constexpr UINT MB_ICONSTOP = MB_ICONHAND;
+inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
+inline constexpr UINT MB_ICONWARNING = MB_ICONEXCLAMATION;
+inline constexpr UINT MB_ICONASTERISK = 0x00000040;
+inline constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
+inline constexpr UINT MB_DEFBUTTON1 = 0x00000000;
+inline constexpr UINT MB_DEFBUTTON2 = 0x00000100;
+inline constexpr UINT MB_DEFBUTTON3 = 0x00000200;
+inline constexpr UINT MB_APPLMODAL = 0x00000000;
+inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
+inline constexpr UINT MB_TOPMOST = 0x00040000;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
@@ -160,6 +200,17 @@ ORLIX_PLATFORM_API BOOL WriteFile(HANDLE hFile, const void* pBuffer, DWORD dwToW
 // failure. A size whose low 32 bits are all set gives that value too, and leaves the reason as it
 // was: SetLastError(ERROR_SUCCESS) before the call tells the two apart.
 ORLIX_PLATFORM_API DWORD GetFileSize(HANDLE hFile, DWORD* pdwHigh);
+// Moves the position of a file handle by lDistance (with *plDistanceHigh as its high 32 bits when
+// given) from the start (FILE_BEGIN), the current position (FILE_CURRENT) or the end (FILE_END),
+// also past the end. The new position's low 32 bits, its high ones into *plDistanceHigh; a
+// position before the start fails with ERROR_NEGATIVE_SEEK and one that needs more than 32 bits
+// without plDistanceHigh with ERROR_INVALID_PARAMETER, the position unchanged.
+// INVALID_SET_FILE_POINTER on failure; a success whose low bits are all set gives it too and
+// leaves the reason as it was: SetLastError(ERROR_SUCCESS) before the call tells the two apart.
+ORLIX_PLATFORM_API DWORD SetFilePointer(HANDLE hFile, LONG lDistance, PLONG plDistanceHigh,
+                                        DWORD dwMoveMethod);
+// Cuts or extends the file to its handle's position; the handle needs write access.
+ORLIX_PLATFORM_API BOOL SetEndOfFile(HANDLE hFile);
 // Writes reach the kernel at once, so their errors (a full disk, a too large file) fail the write
 // itself. The flush checks the handle; with ORLIX_DURABLE_FLUSH=1 it also makes the data durable
 // and reports the errors of the host's later write-back, which are otherwise not seen.
@@ -179,6 +230,25 @@ ORLIX_PLATFORM_API HANDLE FindFirstFileW(const unsigned short* szFileName,
 ORLIX_PLATFORM_API BOOL FindClose(HANDLE hFind);
 // Makes one directory. FALSE if it exists already, its parent is missing or access is refused.
 ORLIX_PLATFORM_API BOOL CreateDirectoryW(const unsigned short* szPathName, void* pSecurity);
+// Removes an empty directory: ERROR_DIR_NOT_EMPTY when it holds anything, ERROR_DIRECTORY for a
+// file, ERROR_ACCESS_DENIED for the root.
+ORLIX_PLATFORM_API BOOL RemoveDirectoryW(const unsigned short* szPathName);
+// Removes a file (a link itself, not what it names). A file that a handle holds open, of this
+// process or another, is kept: ERROR_SHARING_VIOLATION, as on the device, where no handle shares
+// deletion. A directory, the root or a read-only file: ERROR_ACCESS_DENIED.
+ORLIX_PLATFORM_API BOOL DeleteFileW(const unsigned short* szFileName);
+// Gives a file a new name, in another directory too: ERROR_ALREADY_EXISTS when the new name is
+// taken (nothing is replaced), ERROR_SHARING_VIOLATION for a file held open,
+// ERROR_ACCESS_DENIED for a directory or the root, ERROR_NOT_SAME_DEVICE across file systems.
+ORLIX_PLATFORM_API BOOL MoveFileW(const unsigned short* szExistingFileName,
+                                  const unsigned short* szNewFileName);
+// Copies a file's bytes to a new file, or over an existing one unless bFailIfExists
+// (ERROR_FILE_EXISTS then). The source opens as CreateFileW opens it for reading with
+// FILE_SHARE_READ, the target as for writing with no sharing, so a file held open against that
+// fails with ERROR_SHARING_VIOLATION; a copy that fails on the way removes its target, so a
+// half-written copy is never left.
+ORLIX_PLATFORM_API BOOL CopyFileW(const unsigned short* szExistingFileName,
+                                  const unsigned short* szNewFileName, BOOL bFailIfExists);
 // The temporary directory with its closing backslash; its length, or the size needed when the
 // buffer is too small, or 0 on failure.
 ORLIX_PLATFORM_API DWORD GetTempPathW(DWORD nBufferLength, unsigned short* szBuffer);
@@ -223,6 +293,17 @@ ORLIX_PLATFORM_API HANDLE CreateThread(void* pSecurity, DWORD dwStackSize,
 
 // Milliseconds of the monotonic clock, wrapping at 2^32; ORLIX_TICK_START sets where it starts.
 ORLIX_PLATFORM_API DWORD GetTickCount();
+// Suspends the calling thread for dwMilliseconds (INFINITE: for good; 0 gives up the rest of its
+// time slice).
+ORLIX_PLATFORM_API void Sleep(DWORD dwMilliseconds);
+// The text as one line of UTF-8 on standard error, as the device's debugger shows it; nothing for
+// null.
+ORLIX_PLATFORM_API void OutputDebugStringW(const unsigned short* szOutputString);
+// There are no windows here: the box is one line on standard error ("caption: text"), and it is
+// answered at once as if its first button were pressed: IDOK for MB_OK and MB_OKCANCEL, IDABORT,
+// IDYES and IDRETRY for the others.
+ORLIX_PLATFORM_API int MessageBoxW(HWND hWnd, const unsigned short* szText,
+                                   const unsigned short* szCaption, UINT uType);
 // The kernel's id of the calling thread.
 ORLIX_PLATFORM_API DWORD GetCurrentThreadId();
 // Accepted; there are no thread notifications to switch off here.

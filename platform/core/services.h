@@ -83,7 +83,23 @@
       (nCodePage, dwFlags, pSource, nSource, pTarget, nTarget, szDefault, pbUsedDefault))          \
     X(HLOCAL, LocalAlloc, pfnLocalAlloc, (UINT uFlags, SIZE_T uBytes), (uFlags, uBytes),           \
       LocalAlloc, nullptr)                                                                         \
-    X(HLOCAL, LocalFree, pfnLocalFree, (HLOCAL hMem), (hMem))
+    X(HLOCAL, LocalFree, pfnLocalFree, (HLOCAL hMem), (hMem))                                      \
+    X(DWORD, SetFilePointer, pfnSetFilePointer,                                                    \
+      (HANDLE hFile, LONG lDistance, PLONG plDistanceHigh, DWORD dwMoveMethod),                    \
+      (hFile, lDistance, plDistanceHigh, dwMoveMethod), Seek, INVALID_SET_FILE_POINTER)            \
+    X(BOOL, SetEndOfFile, pfnSetEndOfFile, (HANDLE hFile), (hFile), SetEnd, FALSE)                 \
+    X(BOOL, RemoveDirectoryW, pfnRemoveDirectory, (LPCWSTR szPathName), (szPathName),              \
+      RemoveDirectory, FALSE)                                                                      \
+    X(BOOL, DeleteFileW, pfnDeleteFile, (LPCWSTR szFileName), (szFileName), Delete, FALSE)         \
+    X(BOOL, MoveFileW, pfnMoveFile, (LPCWSTR szExistingFileName, LPCWSTR szNewFileName),           \
+      (szExistingFileName, szNewFileName), Move, FALSE)                                            \
+    X(BOOL, CopyFileW, pfnCopyFile,                                                                \
+      (LPCWSTR szExistingFileName, LPCWSTR szNewFileName, BOOL bFailIfExists),                     \
+      (szExistingFileName, szNewFileName, bFailIfExists), Copy, FALSE)                             \
+    X(void, Sleep, pfnSleep, (DWORD dwMilliseconds), (dwMilliseconds))                             \
+    X(void, OutputDebugStringW, pfnOutputDebugString, (LPCWSTR szOutputString), (szOutputString))  \
+    X(int, MessageBoxW, pfnMessageBox, (HWND hWnd, LPCWSTR szText, LPCWSTR szCaption, UINT uType), \
+      (hWnd, szText, szCaption, uType), MessageBox, 0)
 
 // What the framework classes ask of the host, called through the table by their members (rows as
 // above): the

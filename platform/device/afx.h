@@ -2,14 +2,15 @@
 
 // The framework's afx.h: windows.h and tchar.h, the framework classes (CString, CFile,
 // CStdioFile, CFileException, CTime, CTimeSpan, CStringArray, CStringList, CPtrList) and the debug
-// macros. With _DEBUG, a failed ASSERT names its file and line on standard error and aborts, and
-// TRACE writes on standard error; without it both do nothing, and VERIFY still evaluates its
-// expression.
+// macros, AfxMessageBox. With _DEBUG, a failed ASSERT names its file and line on standard error and
+// aborts, and TRACE writes on standard error; without it both do nothing, and VERIFY still
+// evaluates its expression.
 
 #include "tchar.h"
 #include "windows.h"
 
 #include "orlix/framework.h"
+#include "orlix/fwapp.h"
 #include "orlix/fwstrcoll.h"
 
 #include <cstdlib>
@@ -25,10 +26,21 @@ namespace nmsDeviceDebug
 
 template <class... TArgs> void Trace(const wchar_t* szFormat, const TArgs&... args)
 {
-    (void)nmsDeviceText::PutConsole(stderr, nmsDeviceText::Formatted(szFormat, args...));
-    std::fflush(stderr);
+    OutputDebugStringW(
+        static_cast<const unsigned short*>(nmsDeviceText::Formatted(szFormat, args...)));
 }
 } // namespace nmsDeviceDebug
+
+// A message box captioned with the application's name, as MessageBox shows it: a line on
+// standard error, answered at once.
+inline int AfxMessageBox(LPCTSTR szText, UINT nType = MB_OK, UINT nIDHelp = 0)
+{
+    (void)nIDHelp;
+    const CWinApp* pApp = AfxGetApp();
+    return MessageBoxW(nullptr, nmsWide::Units(szText),
+                       pApp && pApp->m_pszAppName ? nmsWide::Units(pApp->m_pszAppName) : nullptr,
+                       nType);
+}
 
 #ifdef _DEBUG
 #define ASSERT(f) ((f) ? (void)0 : nmsDeviceDebug::AssertFailed(__FILE__, __LINE__))

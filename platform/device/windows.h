@@ -35,7 +35,6 @@ using LPWORD = WORD*;
 using LPLONG = LONG*;
 using LPBOOL = BOOL*;
 using LPINT = int*;
-using HWND = struct HWND__*;
 using HDC = struct HDC__*;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
@@ -142,6 +141,34 @@ inline int WideCharToMultiByte(UINT nCodePage, DWORD dwFlags, const T* pSource, 
     return WideCharToMultiByte(nCodePage, dwFlags, nmsWide::Units(pSource), nSource, pTarget,
                                nTarget, szDefault, pbUsedDefault);
 }
+template <nmsWide::CDeviceChar T> inline BOOL RemoveDirectoryW(const T* szPathName)
+{
+    return RemoveDirectoryW(nmsWide::Units(szPathName));
+}
+template <nmsWide::CDeviceChar T> inline BOOL DeleteFileW(const T* szFileName)
+{
+    return DeleteFileW(nmsWide::Units(szFileName));
+}
+template <nmsWide::CDeviceChar T>
+inline BOOL MoveFileW(const T* szExistingFileName, const T* szNewFileName)
+{
+    return MoveFileW(nmsWide::Units(szExistingFileName), nmsWide::Units(szNewFileName));
+}
+template <nmsWide::CDeviceChar T>
+inline BOOL CopyFileW(const T* szExistingFileName, const T* szNewFileName, BOOL bFailIfExists)
+{
+    return CopyFileW(nmsWide::Units(szExistingFileName), nmsWide::Units(szNewFileName),
+                     bFailIfExists);
+}
+template <nmsWide::CDeviceChar T> inline void OutputDebugStringW(const T* szOutputString)
+{
+    OutputDebugStringW(nmsWide::Units(szOutputString));
+}
+template <nmsWide::CDeviceChar T>
+inline int MessageBoxW(HWND hWnd, const T* szText, const T* szCaption, UINT uType)
+{
+    return MessageBoxW(hWnd, nmsWide::Units(szText), nmsWide::Units(szCaption), uType);
+}
 template <nmsWide::CDeviceChar T> inline DWORD CharUpperBuffW(T* sz, DWORD cchLength)
 {
     return CharUpperBuffW(nmsWide::Units(sz), cchLength);
@@ -159,6 +186,12 @@ template <nmsWide::CDeviceChar T> inline DWORD CharLowerBuffW(T* sz, DWORD cchLe
 #define GetTempFileName GetTempFileNameW
 #define GetModuleFileName GetModuleFileNameW
 #define CreateEvent CreateEventW
+#define RemoveDirectory RemoveDirectoryW
+#define DeleteFile DeleteFileW
+#define MoveFile MoveFileW
+#define CopyFile CopyFileW
+#define OutputDebugString OutputDebugStringW
+#define MessageBox MessageBoxW
 #define CharUpperBuff CharUpperBuffW
 #define CharLowerBuff CharLowerBuffW
 #define WIN32_FIND_DATA WIN32_FIND_DATAW

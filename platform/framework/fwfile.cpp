@@ -135,6 +135,8 @@ int CauseOf(DWORD dwError)
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
         return CFileException::hardIO;
+    case ERROR_NEGATIVE_SEEK:
+        return CFileException::badSeek;
     default:
         return CFileException::genericException;
     }
@@ -423,4 +425,53 @@ unsigned short* CStdioFile::ReadString(unsigned short* szBuffer, unsigned int nM
     }
     szBuffer[nDone] = 0;
     return bAny ? szBuffer : nullptr;
+}
+
+namespace
+{
+// The position of hFile moved as SetFilePointer moves it, or -1 with the reason set.
+long long MovePointer(HANDLE hFile, long long lOffset, DWORD dwMethod)
+{
+    LONG lHigh = static_cast<LONG>(static_cast<unsigned long long>(lOffset) >> 32);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD dwLow = SetFilePointer(hFile, static_cast<LONG>(lOffset), &lHigh, dwMethod);
+    if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
+        return -1;
+    return static_cast<long long>(
+        (static_cast<unsigned long long>(static_cast<DWORD>(lHigh)) << 32) | dwLow);
+}
+} // namespace
+
+unsigned long long CFile::Seek(long long lOffset, unsigned int nFrom)
+{
+    if (!m_hFile)
+        throw CFileException(CFileException::invalidFile, m_strFileName);
+    if (nFrom > end)
+        throw CFileException(CFileException::badSeek, m_strFileName);
+    const long long nPosition = MovePointer(m_hFile, lOffset, nFrom);
+    if (nPosition < 0)
+        ThrowLastError(CFileException::badSeek);
+    return static_cast<unsigned long long>(nPosition);
+}
+
+unsigned long long CFile::GetPosition() const
+{
+    if (!m_hFile)
+        throw CFileException(CFileException::invalidFile, m_strFileName);
+    const long long nPosition = MovePointer(m_hFile, 0, FILE_CURRENT);
+    if (nPosition < 0)
+        ThrowLastError(CFileException::badSeek);
+    return static_cast<unsigned long long>(nPosition);
+}
+
+void CFile::SetLength(unsigned long long nNewLength)
+{
+    const unsigned long long nPosition = GetPosition();
+    if (MovePointer(m_hFile, static_cast<long long>(nNewLength), FILE_BEGIN) < 0)
+        ThrowLastError(CFileException::badSeek);
+    SetLastError(ERROR_SUCCESS);
+    const BOOL bCut = SetEndOfFile(m_hFile);
+    (void)MovePointer(m_hFile, static_cast<long long>(nPosition), FILE_BEGIN);
+    if (!bCut)
+        ThrowLastError(CFileException::hardIO);
 }

@@ -68,6 +68,13 @@ class ORLIX_PLATFORM_API CFile
         typeBinary = 0x8000,     // CStdioFile: lines are read and written as they are
     };
 
+    enum SeekPosition : unsigned int
+    {
+        begin = 0x0,
+        current = 0x1,
+        end = 0x2,
+    };
+
     CFile() noexcept;
     // Closes the file if it is open; reports nothing.
     ~CFile();
@@ -95,6 +102,21 @@ class ORLIX_PLATFORM_API CFile
     unsigned int Read(void* pBuffer, unsigned int nCount);
     // The file's size in bytes; throws CFileException when it cannot be had or no file is open.
     unsigned long long GetLength() const;
+    // Moves the position by lOffset from begin, current or end (past the end too); the new
+    // position. Throws CFileException (badSeek for a position before the start) with the position
+    // unchanged.
+    unsigned long long Seek(long long lOffset, unsigned int nFrom);
+    void SeekToBegin()
+    {
+        (void)Seek(0, begin);
+    }
+    unsigned long long SeekToEnd()
+    {
+        return Seek(0, end);
+    }
+    unsigned long long GetPosition() const;
+    // Cuts or extends the file to nNewLength bytes; the position stays where it was.
+    void SetLength(unsigned long long nNewLength);
     // Throws CFileException when the host reports an error for the file. With ORLIX_DURABLE_FLUSH=1
     // the data are on the storage when it returns.
     void Flush();

@@ -212,3 +212,30 @@ TEST(DeviceAppTest, TheApplicationObjectIsTheLatestAndItsMapChains)
     }
     EXPECT_TRUE(AfxGetApp() == nullptr || AfxGetApp() == pBefore);
 }
+
+TEST_F(DeviceFormsTest, FileServicesByTheirPlainNames)
+{
+    CStdioFile file;
+    ASSERT_TRUE(file.Open(_T("\\a.txt"), CFile::modeCreate | CFile::modeWrite));
+    file.WriteString(_T("line\n"));
+    file.Close();
+    EXPECT_TRUE(CopyFile(_T("\\a.txt"), _T("\\b.txt"), TRUE));
+    EXPECT_FALSE(CopyFile(_T("\\a.txt"), _T("\\b.txt"), TRUE));
+    EXPECT_EQ(ERROR_FILE_EXISTS, GetLastError());
+    EXPECT_TRUE(MoveFile(_T("\\b.txt"), _T("\\c.txt")));
+    EXPECT_TRUE(DeleteFile(_T("\\c.txt")));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributes(_T("\\c.txt")));
+    EXPECT_TRUE(CreateDirectory(_T("\\d"), NULL));
+    EXPECT_TRUE(RemoveDirectory(_T("\\d")));
+    EXPECT_EQ("line\r\n", ReadFile("\\a.txt"));
+
+    testing::internal::CaptureStderr();
+    OutputDebugString(_T("to the debugger\n"));
+    EXPECT_EQ(IDOK, MessageBox(NULL, _T("careful"), _T("Tool"), MB_OK | MB_ICONWARNING));
+    EXPECT_EQ(IDOK, AfxMessageBox(_T("from the framework")));
+    const DWORD dwStart = GetTickCount();
+    Sleep(20);
+    EXPECT_GE(GetTickCount() - dwStart, 19u);
+    EXPECT_EQ("to the debugger\nTool: careful\nError: from the framework\n",
+              testing::internal::GetCapturedStderr());
+}

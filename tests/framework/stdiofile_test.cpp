@@ -83,3 +83,59 @@ TEST_F(StdioFileTest, ReadGetLengthAndTheirFailures)
     EXPECT_TRUE(file.GetFilePath().IsEmpty());
     file.Abort(); // nothing open: nothing happens
 }
+
+TEST_F(StdioFileTest, SeekPositionAndLength)
+{
+    WriteFile("\\ten.bin", "0123456789");
+    CFile file;
+    EXPECT_THROW(file.Seek(0, CFile::begin), CFileException); // no file open
+    ASSERT_TRUE(file.Open(u"\\ten.bin"_w, CFile::modeReadWrite));
+    const struct
+    {
+        long long lOffset;
+        unsigned int nFrom;
+        unsigned long long nWant;
+    } aCases[] = {
+        {4, CFile::begin, 4},
+        {2, CFile::current, 6},
+        {-3, CFile::end, 7},
+        {15, CFile::begin, 15},
+        {(1LL << 32) + 1, CFile::begin, (1ULL << 32) + 1},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.lOffset);
+        EXPECT_EQ(c.nWant, file.Seek(c.lOffset, c.nFrom));
+        EXPECT_EQ(c.nWant, file.GetPosition());
+    }
+    try
+    {
+        (void)file.Seek(-1, CFile::begin);
+        ADD_FAILURE() << "a position before the start throws";
+    }
+    catch (const CFileException& e)
+    {
+        EXPECT_EQ(CFileException::badSeek, e.m_cause);
+    }
+    EXPECT_EQ((1ULL << 32) + 1, file.GetPosition()); // unchanged
+    EXPECT_THROW(file.Seek(0, 7), CFileException);
+    file.SeekToBegin();
+    EXPECT_EQ(0u, file.GetPosition());
+    EXPECT_EQ(10u, file.SeekToEnd());
+
+    file.SeekToBegin();
+    file.SetLength(3);
+    EXPECT_EQ(3u, file.GetLength());
+    EXPECT_EQ(0u, file.GetPosition()); // the position stays
+    char buf[8] = {};
+    EXPECT_EQ(3u, file.Read(buf, sizeof buf));
+    EXPECT_STREQ("012", buf);
+    file.SetLength(6);
+    EXPECT_EQ(6u, file.GetLength());
+    file.Close();
+    EXPECT_EQ(std::string("012\0\0\0", 6), ReadFile("\\ten.bin"));
+
+    ASSERT_TRUE(file.Open(u"\\ten.bin"_w, CFile::modeRead));
+    EXPECT_THROW(file.SetLength(1), CFileException); // no write access
+    EXPECT_EQ(6u, file.GetLength());
+}

@@ -56,6 +56,30 @@ HANDLE FakeFindFirst(LPCWSTR, WIN32_FIND_DATAW*)
 {
     return kFakeHandle;
 }
+DWORD FakeSeek(HANDLE, LONG, PLONG, DWORD)
+{
+    return 77;
+}
+BOOL FakeHandleCall(HANDLE)
+{
+    return TRUE;
+}
+BOOL FakeNameCall(LPCWSTR)
+{
+    return TRUE;
+}
+BOOL FakeMove(LPCWSTR, LPCWSTR)
+{
+    return TRUE;
+}
+BOOL FakeCopy(LPCWSTR, LPCWSTR, BOOL)
+{
+    return TRUE;
+}
+int FakeMessageBox(HWND, LPCWSTR, LPCWSTR, UINT)
+{
+    return IDOK;
+}
 
 // Every service a fault can hit stands in with one that succeeds, so only the fault fails a call.
 struct FaultTest : ::testing::Test
@@ -70,6 +94,15 @@ struct FaultTest : ::testing::Test
                                                         &FakeCreateDirectory};
     CServiceOverride<decltype(&FindFirstFileW)> m_find{&CServices::pfnFindFirstFile,
                                                        &FakeFindFirst};
+    CServiceOverride<decltype(&SetFilePointer)> m_seek{&CServices::pfnSetFilePointer, &FakeSeek};
+    CServiceOverride<decltype(&SetEndOfFile)> m_setEnd{&CServices::pfnSetEndOfFile,
+                                                       &FakeHandleCall};
+    CServiceOverride<decltype(&RemoveDirectoryW)> m_removeDir{&CServices::pfnRemoveDirectory,
+                                                              &FakeNameCall};
+    CServiceOverride<decltype(&DeleteFileW)> m_delete{&CServices::pfnDeleteFile, &FakeNameCall};
+    CServiceOverride<decltype(&MoveFileW)> m_move{&CServices::pfnMoveFile, &FakeMove};
+    CServiceOverride<decltype(&CopyFileW)> m_copy{&CServices::pfnCopyFile, &FakeCopy};
+    CServiceOverride<decltype(&MessageBoxW)> m_box{&CServices::pfnMessageBox, &FakeMessageBox};
 };
 
 // One call of the service through the table; true when it succeeded.
@@ -95,6 +128,20 @@ bool CallSucceeds(EService eService)
         return CreateDirectoryW(u"\\d"_w, nullptr) == TRUE;
     case EService::FindFirst:
         return FindFirstFileW(u"\\f"_w, &findData) == kFakeHandle;
+    case EService::Seek:
+        return SetFilePointer(kFakeHandle, 1, nullptr, FILE_BEGIN) == 77;
+    case EService::SetEnd:
+        return SetEndOfFile(kFakeHandle) == TRUE;
+    case EService::RemoveDirectory:
+        return RemoveDirectoryW(u"\\d"_w) == TRUE;
+    case EService::Delete:
+        return DeleteFileW(u"\\f"_w) == TRUE;
+    case EService::Move:
+        return MoveFileW(u"\\f"_w, u"\\g"_w) == TRUE;
+    case EService::Copy:
+        return CopyFileW(u"\\f"_w, u"\\g"_w, TRUE) == TRUE;
+    case EService::MessageBox:
+        return MessageBoxW(nullptr, u"text"_w, u"caption"_w, MB_OK) == IDOK;
     case EService::LocalAlloc: {
         HLOCAL p = LocalAlloc(LPTR, 8);
         (void)LocalFree(p);
@@ -115,7 +162,10 @@ TEST_F(FaultTest, NthCallFailsOnceOrFromThenOn)
     const EService services[] = {
         EService::Open,      EService::Read,       EService::Write,
         EService::Flush,     EService::Size,       EService::CreateDirectory,
-        EService::FindFirst, EService::LocalAlloc, EService::AfxAlloc};
+        EService::FindFirst, EService::LocalAlloc, EService::AfxAlloc,
+        EService::Seek,      EService::SetEnd,     EService::RemoveDirectory,
+        EService::Delete,    EService::Move,       EService::Copy,
+        EService::MessageBox};
     const struct
     {
         EFault eFault;

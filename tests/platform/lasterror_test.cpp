@@ -24,7 +24,10 @@ const std::set<std::string> kNeverFail = {"InitializeCriticalSection",
                                           "DisableThreadLibraryCalls",
                                           "_wcsicmp",
                                           "_wtoi",
-                                          "LocalFree"};
+                                          "LocalFree",
+                                          "Sleep",
+                                          "OutputDebugStringW",
+                                          "MessageBoxW"};
 
 std::set<std::string> CoreServices()
 {
@@ -122,6 +125,14 @@ TEST_F(LastErrorTest, EveryFailingServiceOfTheFaceLeavesItsReason)
          ERROR_INSUFFICIENT_BUFFER},
         {"LocalAlloc", [&] { return LocalAlloc(LMEM_FIXED, SIZE_MAX) == nullptr; },
          ERROR_NOT_ENOUGH_MEMORY},
+        {"SetFilePointer",
+         [&] { return SetFilePointer(hStale, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER; },
+         ERROR_INVALID_HANDLE},
+        {"SetEndOfFile", [&] { return !SetEndOfFile(hStale); }, ERROR_INVALID_HANDLE},
+        {"RemoveDirectoryW", [&] { return !RemoveDirectoryW(szMissing); }, ERROR_FILE_NOT_FOUND},
+        {"DeleteFileW", [&] { return !DeleteFileW(szMissing); }, ERROR_FILE_NOT_FOUND},
+        {"MoveFileW", [&] { return !MoveFileW(szMissing, u"\\x"_w); }, ERROR_FILE_NOT_FOUND},
+        {"CopyFileW", [&] { return !CopyFileW(szMissing, u"\\x"_w, FALSE); }, ERROR_FILE_NOT_FOUND},
     };
     std::set<std::string> walked;
     for (const auto& c : cases)
