@@ -59,7 +59,8 @@ BENCHMARK(BM_ReadAtEnd_read)->Threads(1)->Threads(4)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    std::string strDir = (std::filesystem::temp_directory_path() / "orlix-file-bench-XXXXXX").string();
+    std::string strDir =
+        (std::filesystem::temp_directory_path() / "orlix-file-bench-XXXXXX").string();
     if (!::mkdtemp(strDir.data()))
     {
         std::perror("mkdtemp");
