@@ -1,9 +1,12 @@
 // Loading and looking up INI files with CIniFile, side by side with SimpleIni, GLib's GKeyFile and
-// inih (and, for lookups, inih into a hash map), on the same generated CR LF files of about 4 KB, 1
-// MB and 32 MB. Every load starts from a file name and ends with the reader destroyed, so each side
-// pays for its read, its parse, its storage and its release.
+// inih (and, for lookups, inih into a hash map; for loads, the least any load does), on the same
+// generated CR LF files of about 4 KB, 1 MB and 32 MB. Every load starts from a file name and ends
+// with the reader destroyed, so each side pays for its read, its parse, its storage and its
+// release.
 
 #include "inifile.h"
+
+#include "coresys.h"
 
 #include "nmssystest.h"
 #include "ratios.h"
@@ -17,8 +20,11 @@
 #include <glib.h>
 #include <ini.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -285,6 +291,35 @@ void BM_Load_inih(benchmark::State& state)
     Label(state, corpus);
 }
 
+// The least any load does that keeps no memory from the load before: the file read whole with one
+// read(2) into fresh pages, and its bytes widened into fresh pages, as this library's strings hold
+// them.
+void BM_Load_Limit(benchmark::State& state)
+{
+    const CCorpus& corpus = Corpus(state);
+    const std::size_t nSize = corpus.strBytes.size();
+    const auto Map = [](std::size_t nBytes) {
+        return ::mmap(nullptr, nBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    };
+    for (auto _ : state)
+    {
+        const int fd = ::open(corpus.strHostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        void* pBytes = Map(nSize + 1);
+        void* pUnits = Map(2 * (nSize + 1));
+        if (fd < 0 || pBytes == MAP_FAILED || pUnits == MAP_FAILED ||
+            ::read(fd, pBytes, nSize) != static_cast<ssize_t>(nSize))
+            state.SkipWithError("read failed");
+        ::close(fd);
+        (void)MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(pBytes),
+                                  static_cast<int>(nSize), static_cast<unsigned short*>(pUnits),
+                                  static_cast<int>(nSize));
+        benchmark::DoNotOptimize(pUnits);
+        ::munmap(pUnits, 2 * (nSize + 1));
+        ::munmap(pBytes, nSize + 1);
+    }
+    Label(state, corpus);
+}
+
 // --- lookups ------------------------------------------------------------------------------------
 
 void LookupLabel(benchmark::State& state, const CCorpus& corpus, int nFound)
@@ -398,6 +433,7 @@ BENCHMARK(BM_Load_CIniFile)->Apply(Sizes);
 BENCHMARK(BM_Load_SimpleIni)->Apply(Sizes);
 BENCHMARK(BM_Load_GKeyFile)->Apply(Sizes);
 BENCHMARK(BM_Load_inih)->Apply(Sizes);
+BENCHMARK(BM_Load_Limit)->Apply(Sizes);
 BENCHMARK(BM_Lookup_CIniFile)->Apply(Sizes);
 BENCHMARK(BM_Lookup_SimpleIni)->Apply(Sizes);
 BENCHMARK(BM_Lookup_GKeyFile)->Apply(Sizes);

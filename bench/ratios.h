@@ -2,7 +2,8 @@
 
 // Prints, after the usual console report, the ratio of this library's time to each peer's for the
 // same work: a benchmark named BM_<Work>_<Side> (with any arguments after it) is compared with
-// every other side of the same work and arguments. Medians are taken when the run has
+// every other side of the same work and arguments (a side named Limit is the least the work takes,
+// shown but never the best peer). Medians are taken when the run has
 // repetitions (scripts/bench.sh asks for them), the single measurement otherwise.
 
 #include <benchmark/benchmark.h>
@@ -69,9 +70,10 @@ class CRatioReporter : public benchmark::ConsoleReporter
                     continue;
                 std::printf(" | %s %s %.2fx", strSide.c_str(), Format(time.dSeconds).c_str(),
                             dOurs / time.dSeconds);
-                dBest = dBest == 0 ? time.dSeconds : std::min(dBest, time.dSeconds);
+                if (strSide != kLimit)
+                    dBest = dBest == 0 ? time.dSeconds : std::min(dBest, time.dSeconds);
             }
-            if (sides.size() > 2)
+            if (sides.size() - sides.count(kLimit) > 2)
                 std::printf(" | best %.2fx", dOurs / dBest);
             std::printf("\n");
         }
@@ -79,6 +81,9 @@ class CRatioReporter : public benchmark::ConsoleReporter
     }
 
   private:
+    // The side that does the least any side must do: a bound, not a peer, so never the best.
+    static constexpr const char* kLimit = "Limit";
+
     struct CTime
     {
         double dSeconds = 0;

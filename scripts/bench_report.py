@@ -5,7 +5,8 @@ Usage: bench_report.py DIR [--compare BASELINE] [--save BASELINE] [--no-verdict]
 
 DIR holds one <mode>.<program>.json per mode and program. Printed: the ratio of this library's time
 to each peer's for every work that has both (a benchmark BM_<Work>_<Side>, with any arguments after
-it, is set beside every other side of the same work and arguments), one column per mode; with
+it, is set beside every other side of the same work and arguments; a side named Limit is the least
+the work takes, never the best peer), one column per mode; with
 --compare, every row's time beside the baseline's and their ratio, a row more than 10 % slower
 flagged, and the exit status 1 if any is (not with --no-verdict). --save writes the run's times as
 a baseline: one line per mode, program and row, its median in seconds.
@@ -77,12 +78,13 @@ def print_ratios(results, modes):
             if ours not in sides or len(sides) < 2:
                 continue
             peers = [s for s in sides if s != ours]
-            for peer in peers + (["best"] if len(peers) > 1 else []):
+            rivals = [s for s in peers if s != "Limit"]  # a bound, not a peer
+            for peer in peers + (["best"] if len(rivals) > 1 else []):
                 cells = []
                 for mode in modes:
                     mine = sides[ours].get(mode)
                     if peer == "best":
-                        times = [sides[p][mode] for p in peers if mode in sides[p]]
+                        times = [sides[p][mode] for p in rivals if mode in sides[p]]
                         theirs = min(times) if times else None
                     else:
                         theirs = sides[peer].get(mode)
