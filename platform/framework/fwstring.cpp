@@ -1,5 +1,7 @@
 #include "fwstring.h"
 
+#include "chunks.h"
+
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -68,26 +70,13 @@ struct CString::CData::CStatic
     unsigned short szText[2];
 };
 
-namespace
-{
-// Chunks grow from the first size by doubling, so a small owner wastes little, and stay at the
-// last size for a while; an owner of many strings then takes whole mapped chunks, which the host
-// gives as fresh pages of its own, whatever the allocator has left behind. A block that would take
-// more than a share of a chunk is a block of its own.
-constexpr std::size_t kFirstChunkBytes = std::size_t{4} * 1024;
-constexpr std::size_t kLastHeapChunkBytes = std::size_t{64} * 1024;
-constexpr int kHeapChunks = 8;
-constexpr std::size_t kMappedChunkBytes = std::size_t{2} * 1024 * 1024;
-constexpr std::size_t kLargestCarvedBytes = std::size_t{1} * 1024;
-} // namespace
-
 struct CStringStore::CChunk
 {
     // Blocks carved from it and not freed yet, and while the store carves from it, the spare
     // holds it keeps: more than it could still carve, so a block freed before the store leaves the
     // chunk never brings the count to 0.
     std::atomic<std::size_t> nHolds;
-    bool bMapped; // from LocalAlloc, else from operator new
+    std::size_t nBytes; // the whole chunk's, this header included
 
     // Gives up nCount holds; the last one frees the chunk.
     static void Release(CChunk* pChunk, std::size_t nCount) noexcept
@@ -96,12 +85,9 @@ struct CStringStore::CChunk
         if (pChunk->nHolds.load(std::memory_order_acquire) == nCount ||
             pChunk->nHolds.fetch_sub(nCount, std::memory_order_acq_rel) == nCount)
         {
-            const bool bMapped = pChunk->bMapped;
+            const std::size_t nBytes = pChunk->nBytes;
             pChunk->~CChunk();
-            if (bMapped)
-                (void)LocalFree(pChunk);
-            else
-                ::operator delete(pChunk);
+            nmsChunks::Give(nmsChunks::EOwner::Strings, pChunk, nBytes);
         }
     }
 };
@@ -621,26 +607,15 @@ void CStringStore::Leave() noexcept
 
 void CStringStore::NewChunk()
 {
-    const bool bMapped = m_nChunksMade >= kHeapChunks;
-    std::size_t nChunkBytes = kMappedChunkBytes;
-    void* pMemory = nullptr;
-    if (bMapped)
-    {
-        pMemory = LocalAlloc(LMEM_FIXED, nChunkBytes);
-        if (!pMemory)
-            throw std::bad_alloc();
-    }
-    else
-    {
-        nChunkBytes = kFirstChunkBytes;
-        for (int i = 0; i < m_nChunksMade && nChunkBytes < kLastHeapChunkBytes; ++i)
-            nChunkBytes *= 2;
-        pMemory = ::operator new(nChunkBytes);
-    }
+    const std::size_t nChunkBytes =
+        nmsChunks::ChunkBytes(nmsChunks::EOwner::Strings, m_nChunksMade);
+    void* pMemory = nmsChunks::Take(nmsChunks::EOwner::Strings, nChunkBytes);
+    if (!pMemory)
+        throw std::bad_alloc();
     // From here on nothing throws.
     Leave();
     // A block takes more than a byte, so there are fewer blocks to carve than bytes.
-    m_pChunk = ::new (pMemory) CChunk{{nChunkBytes}, bMapped};
+    m_pChunk = ::new (pMemory) CChunk{{nChunkBytes}, nChunkBytes};
     m_nSpareHolds = nChunkBytes;
     m_pFree = static_cast<char*>(pMemory) + sizeof(CChunk);
     m_pEnd = static_cast<char*>(pMemory) + nChunkBytes;
@@ -663,7 +638,7 @@ CString CStringStore::FromAnsi(const char* p, int nLength)
     const std::size_t nBytes =
         (sizeof(CString::CData) + (n + 1) * sizeof(unsigned short) + kAlign - 1) & ~(kAlign - 1);
     CString::CData* pData = nullptr;
-    if (nBytes > kLargestCarvedBytes)
+    if (nBytes > nmsChunks::PolicyOf(nmsChunks::EOwner::Strings).nLargestCarvedBytes)
         pData = CString::CData::Alloc(static_cast<long long>(n));
     else
     {

@@ -126,8 +126,8 @@ TEST(AfxAllocTest, AfxNewPassesAConstructorsExceptionOnAndFreesTheStorage)
 TEST(RecordArenaTest, RecordsAreAlignedApartAndKeptUntilTheArenaEnds)
 {
     // Small records over many blocks, large ones that get blocks of their own between them, and
-    // enough bytes for the mapped blocks of a large owner; each is filled with its own byte and
-    // read back once all are made.
+    // enough bytes for many blocks of the last size; each is filled with its own byte and read
+    // back once all are made.
     struct CRecord
     {
         unsigned char* p;

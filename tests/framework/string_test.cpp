@@ -238,15 +238,15 @@ TEST(StringTest, StoreStringsReadAndChangeAsOthersAndOutliveTheirStore)
 
 TEST(StringTest, AStoreWithoutMemoryForAChunkThrowsAndGoesOnOnceThereIsSome)
 {
-    // Past its first chunks a store takes them from LocalAlloc; the strings made stay whole.
+    // A store takes its chunks from AfxAlloc (after any kept ones); from the tenth on there is
+    // none, and the strings made from the others stay whole.
     CStringStore store;
     const std::string str(400, 'x');
     std::vector<CString> vMade;
     vMade.reserve(8001);
     bool bThrown = false;
     {
-        nmsSysTest::CServiceOverride noMemory(&CServices::pfnLocalAlloc,
-                                              [](UINT, SIZE_T) -> HLOCAL { return nullptr; });
+        nmsSysTest::CAllocationFault noMemory(10, true);
         try
         {
             while (vMade.size() < 8000)
@@ -258,6 +258,7 @@ TEST(StringTest, AStoreWithoutMemoryForAChunkThrowsAndGoesOnOnceThereIsSome)
         }
     }
     ASSERT_TRUE(bThrown);
+    EXPECT_GT(vMade.size(), 100u);
     vMade.push_back(store.FromAnsi(str.c_str()));
     for (const CString& s : vMade)
         ASSERT_EQ(str, s.ToAnsi());

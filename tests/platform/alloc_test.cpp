@@ -7,9 +7,8 @@
 
 TEST(LocalAllocTest, ZeroInitGivesZeroedBytesAlsoFromABlockFreedBefore)
 {
-    // A freed block refilled with a pattern is handed out again for the same size: small ones
-    // likely by the allocator, buffers from 1 KiB to 64 KiB by the thread's kept block; from 2 MiB
-    // on, blocks are mapped at a 2 MiB boundary.
+    // A freed block refilled with a pattern is handed out again for the same size: likely by the
+    // allocator, and buffers from 1 KiB to 64 KiB by the thread's kept block.
     for (SIZE_T nBytes : {SIZE_T{200}, SIZE_T{4097}, SIZE_T{65536}, SIZE_T{70000}, SIZE_T{300000},
                           SIZE_T{2} << 20, (SIZE_T{5} << 20) + 3})
     {
@@ -47,8 +46,7 @@ TEST(LocalAllocTest, ZeroBytesStillGiveABlockAndTooManyGiveNull)
 
 TEST(LocalAllocTest, LargeBlocksAreWholeAndFreedHoweverManyAreOut)
 {
-    // More large blocks at once than are mapped each by itself: the rest come from the allocator,
-    // and every one is freed by LocalFree whichever way it came.
+    // Many large blocks at once: each is whole, zeroed, and freed by LocalFree.
     constexpr int kBlocks = 80;
     constexpr SIZE_T kBytes = SIZE_T{256} * 1024 + 3;
     unsigned char* ap[kBlocks] = {};
