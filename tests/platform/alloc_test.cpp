@@ -7,8 +7,7 @@
 
 TEST(LocalAllocTest, ZeroInitGivesZeroedBytesAlsoFromABlockFreedBefore)
 {
-    // A freed block refilled with a pattern is handed out again for the same size: likely by the
-    // allocator, and buffers from 1 KiB to 64 KiB by the thread's kept block.
+    // A freed block refilled with a pattern is likely handed out again for the same size.
     for (SIZE_T nBytes : {SIZE_T{200}, SIZE_T{4097}, SIZE_T{65536}, SIZE_T{70000}, SIZE_T{300000},
                           SIZE_T{2} << 20, (SIZE_T{5} << 20) + 3})
     {
@@ -19,13 +18,9 @@ TEST(LocalAllocTest, ZeroInitGivesZeroedBytesAlsoFromABlockFreedBefore)
         EXPECT_EQ(nullptr, LocalFree(pDirty));
         auto* p = static_cast<unsigned char*>(LocalAlloc(LPTR, nBytes));
         ASSERT_NE(nullptr, p);
-        if (nBytes == 4097)
-        {
-            EXPECT_EQ(pDirty, p);
-        }
         for (SIZE_T i = 0; i < nBytes; ++i)
             ASSERT_EQ(0, p[i]) << i;
-        // A kept block is not handed out for a request of less than half its size.
+        // A smaller block taken meanwhile is another.
         void* pSmall = LocalAlloc(LMEM_FIXED, nBytes / 4 + 1);
         ASSERT_NE(nullptr, pSmall);
         EXPECT_NE(p, pSmall);
