@@ -47,7 +47,7 @@ void* CAlloc::AllocFromNewChunk() noexcept
     return Carve(chunk);
 }
 
-void CAlloc::GrowFreeList() noexcept
+bool CAlloc::GrowFreeList() noexcept
 {
     // The capacity that push_back chooses when it finds no room.
     const std::size_t nSize = m_vFree.size();
@@ -59,6 +59,8 @@ void CAlloc::GrowFreeList() noexcept
     }
     catch (...) // the list stays as it was; the block is kept, unused, inside its chunk
     {
+        return false;
     }
+    return m_vFree.size() != m_vFree.capacity();
 }
 } // namespace nmsAlloc

@@ -27,8 +27,8 @@ struct CChunk
 // goes back with its chunk).
 //
 // alloc and free are defined here, inline, for their common paths (a block given back, a block
-// carved from the newest chunk, a block given back while the free list has room): a call into the
-// shared library would cost more than the whole of such a step. The rare paths stay inside it.
+// carved from the newest chunk, a block given back while the free list has room); the rare paths
+// stay inside the library. PERFORMANCE.md: pool steps inline.
 class ORLIX_API CAlloc
 {
   public:
@@ -61,14 +61,9 @@ class ORLIX_API CAlloc
     // Takes back a block that this pool's alloc gave and that is not already free; not tested.
     void free(void* pBlock) noexcept
     {
-        if (m_vFree.size() == m_vFree.capacity())
-            GrowFreeList();
-        // Room is tested again rather than reported by the growth: so every way out of here has
-        // read the list's end, and the caller's next step takes it from a register instead of
-        // loading back what was just stored. The test equals the one inside push_back, so the
-        // compiler keeps one of them.
-        if (m_vFree.size() != m_vFree.capacity())
-            m_vFree.push_back(pBlock);
+        if (m_vFree.size() == m_vFree.capacity() && !GrowFreeList())
+            return;
+        m_vFree.push_back(pBlock);
     }
 
   private:
@@ -83,9 +78,9 @@ class ORLIX_API CAlloc
     }
     // Appends a chunk and carves its first block.
     void* AllocFromNewChunk() noexcept;
-    // Gives the full free list the room a push would have grown it by; without memory it stays
-    // as it is.
-    void GrowFreeList() noexcept;
+    // Gives the full free list the room a push would have grown it by; false, and the list as it
+    // was, without memory.
+    bool GrowFreeList() noexcept;
 
     unsigned int m_nBlockSize;
     unsigned int m_nChunkBlocks;

@@ -26,18 +26,6 @@ constexpr auto kWide = [] {
     return aWide;
 }();
 
-// Whether one of eight bytes lies in 0x80 to 0x9F: masked to its top three bits and flipped, such
-// a byte becomes zero, and the borrow of the subtraction finds a zero byte exactly.
-constexpr bool HasChangingByte(std::uint64_t nBytes)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHighs = 0x8080808080808080;
-    const std::uint64_t n = (nBytes & 0xE0E0E0E0E0E0E0E0) ^ kHighs;
-    return ((n - kOnes) & ~n & kHighs) != 0;
-}
-static_assert(HasChangingByte(0x4141414141418041) && HasChangingByte(0x9F00000000000000) &&
-              !HasChangingByte(0x7F7FA0FFA1FF7F00));
-
 // The byte for a unit, or -1 when the code page lacks it.
 int ToByte(unsigned short u)
 {
@@ -50,6 +38,7 @@ int ToByte(unsigned short u)
 }
 
 #if defined(__SSE2__)
+// PERFORMANCE.md: vector widening.
 // Widens the nCount bytes at pBytes as they stand, sixteen, eight or four at a time, while none of
 // them lies in 0x80 to 0x9F; returns how many are done (nCount when all are). The last group may
 // overlap the one before it, whose units it then writes again, the same.
@@ -186,7 +175,7 @@ int nmsDefault::_wcsicmp(const unsigned short* sz1, const unsigned short* sz2)
         return INT_MAX; // never equal, as the device's library answers a null text
     for (;; ++sz1, ++sz2)
     {
-        // Equal units need no folding; names mostly share long runs.
+        // Equal units need no folding. PERFORMANCE.md: equal units first.
         if (*sz1 == *sz2)
         {
             if (*sz1 == 0)
@@ -251,25 +240,13 @@ int nmsDefault::MultiByteToWideChar(UINT nCodePage, DWORD, const char* pSource, 
         return nCount;
     if (nTarget < nCount)
         return FailConversion(ERROR_INSUFFICIENT_BUFFER);
-    // Only 0x80 to 0x9F change on the way: runs of eight bytes without them are widened as they
-    // stand, which the compiler does as vector code; the rest goes through the table.
+    // Only 0x80 to 0x9F change on the way: with vectors, the run before the first of them is
+    // widened as it stands; the rest goes through the table.
     const auto* pBytes = reinterpret_cast<const unsigned char*>(pSource);
-    constexpr int kRun = 8;
     int i = 0;
 #if defined(__SSE2__)
     i = WidenUnchanged(pBytes, nCount, pTarget);
 #endif
-    for (; i + kRun <= nCount; i += kRun)
-    {
-        std::uint64_t nRun;
-        std::memcpy(&nRun, pBytes + i, sizeof nRun);
-        if (HasChangingByte(nRun))
-            for (int j = 0; j < kRun; ++j)
-                pTarget[i + j] = kWide[pBytes[i + j]];
-        else
-            for (int j = 0; j < kRun; ++j)
-                pTarget[i + j] = pBytes[i + j];
-    }
     for (; i < nCount; ++i)
         pTarget[i] = kWide[pBytes[i]];
     return nCount;
@@ -289,6 +266,7 @@ int nmsDefault::WideCharToMultiByte(UINT nCodePage, DWORD, const unsigned short*
     int i = 0;
 #if defined(__SSE2__)
     // Blocks of sixteen units below 0x80 narrow as they stand, two vectors packed into one.
+    // PERFORMANCE.md: narrowing in vectors and words.
     const __m128i vHigh = _mm_set1_epi16(static_cast<short>(0xFF80));
     for (; nTarget != 0 && i + 16 <= nCount; i += 16)
     {
