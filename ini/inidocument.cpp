@@ -23,9 +23,8 @@ inline bool IsBlank(char ch) noexcept
     return ch == ' ' || ch == '\t';
 }
 
-// The first ch from p on before pEnd, or null. Most lines and keys are short, so the first bytes
-// are searched here, eight at a time, and only the rest of a long one by memchr, whose call would
-// cost more than the search of a short one.
+// The first ch from p on before pEnd, or null: the first 32 bytes are searched here, eight at a
+// time, and only the rest of a longer line by memchr. PERFORMANCE.md: line search.
 inline char* FindByte(char* p, char* pEnd, char ch) noexcept
 {
     if constexpr (std::endian::native == std::endian::little)
@@ -71,6 +70,7 @@ std::size_t FindHash(const unsigned int* pHashes, std::size_t nCount, std::size_
 {
     // Whole blocks without a branch inside, so the compiler compares several hashes at a time;
     // the block that holds a match, and the rest after the last whole block, go one by one.
+    // PERFORMANCE.md: hash blocks.
     constexpr std::size_t kBlock = 32;
     for (; nCount - nFrom >= kBlock; nFrom += kBlock)
     {
@@ -460,7 +460,7 @@ HRESULT CIniDocument::ParseLine(char* pLine, char* pEnd)
     char* pValue = TrimBlanks(pEquals + 1, pEnd);
     // Sections of one kind repeat their keys in the same order: the key at the same place in the
     // section before, when it is the same text, is shared instead of made again, and so is its
-    // tag, which is of the text alone.
+    // tag, which is of the text alone. PERFORMANCE.md: shared keys.
     const CIniEntry* pModel =
         m_pModelSection ? m_pModelSection->EntryAt(m_pCurSection->EntryCount()) : nullptr;
     const bool bShared = pModel &&

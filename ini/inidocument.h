@@ -15,7 +15,7 @@
 
 // A name's length and a hash of its units folded more coarsely than any comparison without
 // regard to case folds them: names that compare equal always have equal tags, so a lookup
-// compares the text only where the tags agree.
+// compares the text only where the tags agree. PERFORMANCE.md: INI tags.
 struct CIniTag
 {
     unsigned int nLength = 0;

@@ -35,7 +35,8 @@ bool SameText(const unsigned short* sz1, const unsigned short* sz2)
 }
 
 // The entry of a thread's first timer, which is also where the first timer of all passes; out of
-// line, so that the starts after it keep a short frame. Throws std::bad_alloc, registry as it was.
+// line, so that the starts after it keep a short frame (PERFORMANCE.md: first use out of line).
+// Throws std::bad_alloc, registry as it was.
 [[gnu::noinline]] nmsTimer::CThreadRegistry::iterator AddThread(nmsTimer::CThreadRegistry& registry,
                                                                 DWORD dwThread)
 {

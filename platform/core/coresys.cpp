@@ -24,7 +24,8 @@ ORLIX_CORE_SERVICES(ORLIX_SERVICE_FORWARDER)
 
 namespace
 {
-// Initial-exec: set around every service call, so it is reached without a call into the loader.
+// Initial-exec: set around every service call, so it is reached without a call into the loader
+// (PERFORMANCE.md: initial-exec TLS).
 // The library's few thread-local bytes then take static room, which the loader keeps for this
 // also when the library comes with a dlopen.
 [[gnu::tls_model("initial-exec")]] thread_local DWORD t_dwLastError = ERROR_SUCCESS;

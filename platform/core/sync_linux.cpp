@@ -215,8 +215,8 @@ void SleepUntilTaken(CSection& section)
     }
 }
 
-// Out of line, so that an uncontended enter keeps a short frame; cold, so that it leaves the hot
-// text as it is: the log's line, refetched after each write(2), is slower for a shifted layout.
+// Out of line, so that an uncontended enter keeps a short frame; cold, so that it stays out of the
+// hot text. PERFORMANCE.md: cold contended paths.
 [[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
 {
     const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);

@@ -20,7 +20,7 @@ DWORD MonotonicMilliseconds()
 // What is added to the clock: with ORLIX_TICK_START (decimal, or hex with 0x, up to 4294967295)
 // the counter's first reading is that value; without it, or with anything else there, the
 // counter is the clock's milliseconds as they are. Out of line, so that the calls after the first
-// keep their short frame.
+// keep their short frame (PERFORMANCE.md: first use out of line).
 [[gnu::noinline]] DWORD StartOffset()
 {
     // The platform never sets its environment, so the read races with nothing of its own.

@@ -28,12 +28,13 @@ struct CPolicy
 };
 
 inline constexpr std::size_t kKiB = 1024;
+inline constexpr std::size_t kMiB = 1024 * kKiB;
 
 // PERFORMANCE.md: arena chunks, kept string chunks.
 inline constexpr CPolicy kPolicies[] = {
     // first     last        largest carved  kept
-    {4 * kKiB, 16 * kKiB, 4 * kKiB, 0},              // EOwner::Records
-    {4 * kKiB, 64 * kKiB, 1 * kKiB, 4 * kKiB* kKiB}, // EOwner::Strings
+    {4 * kKiB, 16 * kKiB, 4 * kKiB, 0},        // EOwner::Records
+    {4 * kKiB, 64 * kKiB, 1 * kKiB, 4 * kMiB}, // EOwner::Strings
 };
 
 constexpr const CPolicy& PolicyOf(EOwner eOwner) noexcept
