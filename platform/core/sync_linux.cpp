@@ -215,9 +215,8 @@ void SleepUntilTaken(CSection& section)
     }
 }
 
-// Out of line, so that an uncontended enter keeps a short frame; cold, so that it stays out of the
-// hot text. PERFORMANCE.md: cold contended paths.
-[[gnu::noinline, gnu::cold]] void TakeContended(CSection& section)
+// Out of line, so that an uncontended enter keeps a short frame.
+[[gnu::noinline]] void TakeContended(CSection& section)
 {
     const int nBefore = section.nSpinners.fetch_add(1, std::memory_order_relaxed);
     const int nSleepsAtOnce = section.nSleepsAtOnce.load(std::memory_order_relaxed);
@@ -242,7 +241,7 @@ void SleepUntilTaken(CSection& section)
 
 // After a leave that left nWord: wakes a sleeper unless none is left, one is woken already, or a
 // new holder has taken the word, whose own leave looks again.
-[[gnu::noinline, gnu::cold]] void WakeSleeper(CSection& section, int nWord)
+[[gnu::noinline]] void WakeSleeper(CSection& section, int nWord)
 {
     while (nWord >= kOneSleeper && (nWord & (kLocked | kWakePending)) == 0)
     {
