@@ -1,5 +1,6 @@
 // Host side, calls the OS: Linux only (O_PATH).
 #include "devroot.h"
+#include "kept.h"
 #include "mutex.h"
 
 #include <fcntl.h>
@@ -35,10 +36,17 @@ struct CRootSetting
     std::shared_ptr<const CRootDir> pDir;
 };
 
-// Never destroyed: files are opened by static destructors of other libraries at exit too.
+CRootSetting* g_pSetting = nullptr; // once built; given back at the platform's unload (kept.h)
+
+CRootSetting* MakeSetting()
+{
+    nmsKept::WatchForExit();
+    return g_pSetting = new CRootSetting;
+}
+
 CRootSetting& Setting()
 {
-    static CRootSetting* pSetting = new CRootSetting;
+    static CRootSetting* pSetting = MakeSetting();
     return *pSetting;
 }
 
@@ -120,5 +128,10 @@ std::string CanonicalRoot()
     std::error_code ec;
     std::filesystem::path path = std::filesystem::canonical(Root(), ec);
     return ec ? std::string() : path.string();
+}
+void ReleaseSetting()
+{
+    delete g_pSetting;
+    g_pSetting = nullptr;
 }
 } // namespace nmsDevRoot

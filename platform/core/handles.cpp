@@ -1,4 +1,5 @@
 #include "handles.h"
+#include "kept.h"
 #include "mutex.h"
 
 #include <algorithm>
@@ -59,10 +60,17 @@ struct CTable
     std::uint32_t nOpen ORLIX_GUARDED_BY(mtx) = 0;
 };
 
-// Never destroyed: handles are closed by static destructors of other libraries at exit too.
+CTable* g_pTable = nullptr; // once built; given back at the platform's unload (kept.h)
+
+[[gnu::noinline]] CTable* MakeTable()
+{
+    nmsKept::WatchForExit();
+    return g_pTable = new CTable;
+}
+
 [[gnu::always_inline]] inline CTable& Table()
 {
-    static CTable* pTable = new CTable;
+    static CTable* pTable = MakeTable();
     return *pTable;
 }
 
@@ -266,5 +274,15 @@ bool Remove(HANDLE h)
 bool Remove(HANDLE h, CObject::EKind eKind)
 {
     return RemoveIf(h, &eKind);
+}
+void ReleaseTable()
+{
+    if (!g_pTable)
+        return;
+    // The objects go first, while the table they may ask stays.
+    for (std::atomic<CSlot*>& rpChunk : g_pTable->apChunks)
+        delete[] rpChunk.exchange(nullptr);
+    delete g_pTable;
+    g_pTable = nullptr;
 }
 } // namespace nmsHandles

@@ -1,4 +1,5 @@
 // Host side, calls the OS: Linux only (OFD locks, statfs).
+#include "kept.h"
 #include "mutex.h"
 #include "sharemode.h"
 
@@ -214,12 +215,26 @@ struct CRegistry
     std::uint64_t nNextTicket ORLIX_GUARDED_BY(mtx) = 1;
 };
 
+CRegistry* g_pRegistry = nullptr; // once built; given back at the platform's unload (kept.h)
+
+CRegistry* MakeRegistry()
+{
+    nmsKept::WatchForExit();
+    return g_pRegistry = new CRegistry;
+}
+
 CRegistry& Registry()
 {
-    static CRegistry* pRegistry = new CRegistry;
+    static CRegistry* pRegistry = MakeRegistry();
     return *pRegistry;
 }
 } // namespace
+
+void ReleaseRegistry()
+{
+    delete g_pRegistry;
+    g_pRegistry = nullptr;
+}
 
 EFileSystem FileSystemOf(int fd)
 {

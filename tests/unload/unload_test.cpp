@@ -2,24 +2,42 @@
 // after the last dlclose, and once a worker it runs has ended, nothing of them stays mapped.
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#ifdef __SANITIZE_ADDRESS__
-// The platform keeps a few objects for the life of the process (its handle table, its settings)
-// and leaves them in place at its end on purpose; once it is unmapped they count as leaks.
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+namespace
 {
-    return "detect_leaks=0";
+std::atomic<bool> g_bThreadStartFails{false};
+} // namespace
+
+// Every thread's start, which a test can make fail as a host out of threads does.
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* pThread,
+                                                                     const pthread_attr_t* pAttr,
+                                                                     void* (*pfnStart)(void*),
+                                                                     void* pArg)
+{
+    using FCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto s_pfnCreate = reinterpret_cast<FCreate>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_bThreadStartFails.load())
+        return EAGAIN;
+    return s_pfnCreate(pThread, pAttr, pfnStart, pArg);
 }
-#endif
 
 namespace
 {
@@ -45,6 +63,20 @@ template <class TPred> bool WaitFor(TPred pred)
     while (!pred() && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(1));
     return pred();
+}
+
+int OpenDescriptors()
+{
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+    return static_cast<int>(std::distance(it, std::filesystem::directory_iterator()));
+}
+
+// Bytes of the C library's heap in use (a sanitizer's allocator is not seen: 0).
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 struct UnloadTest : ::testing::Test
@@ -117,5 +149,64 @@ TEST_F(UnloadTest, CloseWhileAWorkerRunsTakesEffectAtTheWorkersEnd)
             }
             EXPECT_TRUE(WaitFor(NothingMapped));
         }
+}
+
+TEST_F(UnloadTest, CyclesOfALibraryUsingFilesEndWithTheDescriptorsAndMemoryTheyBeganWith)
+{
+    const std::filesystem::path root =
+        std::filesystem::path(::testing::TempDir()) / ("unload-root-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "Halvoren_Log").flush();
+    ASSERT_EQ(0, ::setenv("ORLIX_DEVICE_ROOT", root.c_str(), 1));
+    auto cycle = [] {
+        void* hPlugin = ::dlopen(ORLIX_UNLOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        if (!hPlugin)
+            return false;
+        auto pfnUse = reinterpret_cast<bool (*)()>(::dlsym(hPlugin, "unload_use_files"));
+        const bool bUsed = pfnUse && pfnUse();
+        return ::dlclose(hPlugin) == 0 && bUsed && NothingMapped();
+    };
+    // What the C library and the loader make once per process is made now.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(cycle());
+    const int nDescriptors = OpenDescriptors();
+    const std::size_t nHeap = HeapInUse();
+    constexpr int kCycles = 1000;
+    for (int i = 0; i < kCycles; ++i)
+    {
+        if (!cycle())
+        {
+            ADD_FAILURE() << "cycle " << i;
+            break;
+        }
+    }
+    EXPECT_EQ(nDescriptors, OpenDescriptors());
+    // Far below what one object kept per cycle would add up to.
+    const std::size_t nGrown = HeapInUse() > nHeap ? HeapInUse() - nHeap : 0;
+    EXPECT_LT(nGrown, std::size_t{kCycles} * 16);
+#if defined(__SANITIZE_ADDRESS__)
+    // What an unmapped platform kept is reachable from nothing.
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
+#endif
+    ::unsetenv("ORLIX_DEVICE_ROOT");
+    std::filesystem::remove_all(root);
+}
+
+TEST_F(UnloadTest, WorkerWhoseThreadCannotStartLeavesTheLibraryFreeToUnmap)
+{
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nSteps{0};
+    void* hPlugin = ::dlopen(ORLIX_UNLOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, hPlugin) << ::dlerror();
+    auto pfnStart = reinterpret_cast<bool (*)(std::atomic<bool>*, std::atomic<int>*)>(
+        ::dlsym(hPlugin, "unload_start"));
+    ASSERT_TRUE(pfnStart);
+    g_bThreadStartFails.store(true);
+    const bool bStarted = pfnStart(&bStop, &nSteps);
+    g_bThreadStartFails.store(false);
+    EXPECT_FALSE(bStarted);
+    EXPECT_EQ(0, ::dlclose(hPlugin));
+    EXPECT_TRUE(NothingMapped());
 }
 } // namespace

@@ -1,7 +1,7 @@
 // A library of the product with a worker that steps until the program asks it to end, loaded and
 // unloaded by a program that links neither this library nor the ones it builds on.
 
-#include "thread.h"
+#include "OrlixService.h"
 
 #include <atomic>
 
@@ -42,4 +42,20 @@ extern "C" __attribute__((visibility("default"))) bool unload_start(std::atomic<
 extern "C" __attribute__((visibility("default"))) bool unload_running()
 {
     return g_stepper.IsCreated();
+}
+
+// What a program does with files below the device root: a folder, a file written, read back as an
+// INI file, a temporary name and a log line (with the log's marker in the root). Whether all went.
+extern "C" __attribute__((visibility("default"))) bool unload_use_files()
+{
+    if (kaluCreateFilePath(u"\\cfg\\app.ini"_w) != 1)
+        return false;
+    Ky::CFile file;
+    static const char szIni[] = "[Main]\r\nkey=1\r\n";
+    if (!file.Open(u"\\cfg\\app.ini"_w, false, true) || !file.Write(szIni, sizeof szIni - 1) ||
+        !file.Close())
+        return false;
+    CIniFile ini(CString(u"\\cfg\\app.ini"_w));
+    return ini.GetInt(CString(u"Main"_w), CString(u"key"_w), 0) == 1 &&
+           !GetTmpFileName().IsEmpty() && GetLogFile().Record(CString(u"line"_w));
 }
