@@ -48,6 +48,8 @@ run exporttool 0 daily " a b " c
 expect "$work/exporttool.out" "3 lines, 42 bytes, last C"
 [[ "$(cat "$work/exporttool/Orlix/export/daily.txt")" == *$'\r\nA_B\r\nC\r' ]] ||
     fail "exporttool.exe wrote other lines: $(od -c "$work/exporttool/Orlix/export/daily.txt")"
+[[ -d "$work/exporttool/Temp" && -z "$(ls "$work/exporttool/Temp")" ]] ||
+    fail "exporttool.exe left its temporary file: $(ls "$work/exporttool/Temp")"
 run exporttool 1
 expect "$work/exporttool.out" "usage: "
 

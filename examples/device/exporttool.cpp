@@ -1,6 +1,7 @@
 // An export tool as the product's tools are written on the device: _tmain with arguments, CString
-// editing, CStringArray, CStdioFile and CTime. It writes its arguments, trimmed and upper-cased,
-// as lines of an export file below the product directory, reads them back and prints a summary.
+// editing, CStringArray, CStdioFile, CTime and the file services. It writes its arguments, trimmed
+// and upper-cased, as lines of a temporary file, copies that to an export file below the product
+// directory and removes it, reads the export back and prints a summary.
 // Usage: exporttool.exe NAME ITEM...
 
 #include <afx.h>
@@ -29,8 +30,10 @@ int _tmain(int argc, TCHAR* argv[])
     CString strDir = kaluGetProductDir() + _T("export\\");
     CString strFile = strDir + argv[1] + _T(".txt");
     kaluCreateFilePath(strFile);
+    CString strTemp = GetTmpFileName();
     CStdioFile file;
-    if (!file.Open(strFile, CFile::modeCreate | CFile::modeWrite | CFile::typeText))
+    if (strTemp.IsEmpty() ||
+        !file.Open(strTemp, CFile::modeCreate | CFile::modeWrite | CFile::typeText))
         return 2;
     CTime now = CTime::GetCurrentTime();
     CString strHeader;
@@ -39,6 +42,9 @@ int _tmain(int argc, TCHAR* argv[])
     for (int i = 0; i < items.GetSize(); ++i)
         file.WriteString(items[i] + _T("\n"));
     file.Close();
+    BOOL bCopied = CopyFile(strTemp, strFile, FALSE);
+    if (!DeleteFile(strTemp) || !bCopied)
+        return 5;
 
     if (!file.Open(strFile, CFile::modeRead | CFile::typeText))
         return 3;
