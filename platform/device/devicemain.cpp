@@ -66,7 +66,7 @@ int main(int argc, char* argv[])
         vArgv.push_back(nullptr);
         return wmain(argc, vArgv.data());
     }
-    CWinApp* pApp = AfxGetApp();
+    CWinApp* pApp = nmsDeviceApp::g_pProgramApp;
     if (!pApp)
     {
         std::fputs("OrlixService: the program has no WinMain, no wmain and no application object\n",

@@ -18,16 +18,33 @@ struct AFX_MSGMAP_ENTRY
     void (*pfn)();
 };
 
+#if ORLIX_SHORT_WCHAR
+class CWinApp;
+namespace nmsDeviceApp
+{
+// The application object of a device program, marked by its construction in the program's own
+// code: the profile's entry runs this one, never one that a library built for itself.
+inline CWinApp* g_pProgramApp = nullptr;
+} // namespace nmsDeviceApp
+#endif
+
 class ORLIX_PLATFORM_API CWinApp
 {
   public:
     // The name is copied; null means no name.
-    explicit CWinApp(const unsigned short* szAppName = nullptr);
 #if ORLIX_SHORT_WCHAR
+    explicit CWinApp(const unsigned short* szAppName);
+    CWinApp() : CWinApp(static_cast<const unsigned short*>(nullptr))
+    {
+        nmsDeviceApp::g_pProgramApp = this;
+    }
     template <nmsWide::CDeviceChar T>
     explicit CWinApp(const T* szAppName) : CWinApp(nmsWide::Units(szAppName))
     {
+        nmsDeviceApp::g_pProgramApp = this;
     }
+#else
+    explicit CWinApp(const unsigned short* szAppName = nullptr);
 #endif
     virtual ~CWinApp();
     CWinApp(const CWinApp&) = delete;
