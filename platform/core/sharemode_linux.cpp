@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <new>
@@ -55,21 +56,35 @@ constexpr CRange kRanges[kRangeCount] = {
 static_assert(kRanges[HasWrite].nStart + kRanges[HasWrite].nLength == INT64_MAX);
 
 // The guard that makes the check and the announcement one step for every opener of the file: an
-// exclusive flock of the open file description, waited for and held for those two steps only. It
-// is a flock and not a byte lock because a description open only for reading may take shared byte
-// locks only. Network file systems emulate flock with a byte lock over the whole file, which would
-// wait for every other handle's announcement, so there the guard is left out.
+// exclusive flock of the open file description, held for those two steps only. It is a flock and
+// not a byte lock because a description open only for reading may take shared byte locks only.
+// Network file systems emulate flock with a byte lock over the whole file, which would wait for
+// every other handle's announcement, so there the guard is left out. It is never waited for
+// without a bound: its holder may be a process that was stopped inside its open. It is tried again
+// after pauses of 0.1 ms doubling up to kGuardPauses of them, some 6 ms in all; past that the
+// opener goes without it.
+constexpr int kGuardPauses = 6;
+constexpr long kFirstGuardPauseNs = 100'000;
+
 bool TakeGuard(int fd, EFileSystem eFileSystem)
 {
     if (eFileSystem == EFileSystem::Unknown)
         eFileSystem = FileSystemOf(fd);
     if (eFileSystem != EFileSystem::Local)
         return false;
-    int nResult;
-    do
-        nResult = ::flock(fd, LOCK_EX);
-    while (nResult != 0 && errno == EINTR);
-    return nResult == 0;
+    long nPauseNs = kFirstGuardPauseNs;
+    for (int nPauses = 0;; ++nPauses)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || nPauses == kGuardPauses)
+            return false;
+        const struct timespec pause = {0, nPauseNs};
+        (void)::nanosleep(&pause, nullptr); // a signal only cuts the pause short
+        nPauseNs *= 2;
+    }
 }
 
 bool Unsupported(int nErr)
@@ -230,6 +245,8 @@ CRegistry& Registry()
 }
 } // namespace
 
+void (*g_pfnGuardTaken)() = nullptr;
+
 void ReleaseRegistry()
 {
     delete g_pRegistry;
@@ -279,11 +296,16 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode, EFileSystem eFileSystem)
     int nErr;
     if (TakeGuard(fd, eFileSystem))
     {
-        // No other opener checks or announces meanwhile, so a refused open never announces and
-        // of two that exclude each other exactly one is let in.
+        // No other opener that holds the guard checks or announces meanwhile, so a refused open
+        // never announces and of two that exclude each other exactly one is let in. One that went
+        // without the guard may have announced since the first check: the second one sees it.
         nErr = Check(fd, abCheck);
+        if (g_pfnGuardTaken)
+            g_pfnGuardTaken();
         if (nErr == 0)
             nErr = Announce(fd, abAnnounce, bRead);
+        if (nErr == 0)
+            nErr = Check(fd, abCheck);
         (void)::flock(fd, LOCK_UN);
     }
     else

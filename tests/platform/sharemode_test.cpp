@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -38,6 +41,7 @@ const CCase kMatrix[] = {
     {W, SW, W, SW, true},    {W, SW, W, SRW, true},  {W, SRW, R, SR, false},
     {RW, 0, R, SRW, false},  {RW, SR, R, SRW, true}, {RW, SRW, RW, SRW, true},
     {RW, SRW, R, SR, false}, {R, SRW, W, SR, true},  {R, SR, W, SRW, false},
+    {W, SRW, RW, SRW, true},
 };
 
 std::string Describe(const CCase& c)
@@ -253,6 +257,42 @@ TEST_F(ShareModeTest, WriteOnlyHandlesAreNotLimitedInNumber)
 }
 
 // Incompatible opens racing each other, on threads and in processes: never two at once.
+TEST_F(ShareModeTest, OpenerStoppedInsideItsOpenHoldsNoOtherOneBackAndIsStillExcluded)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        // Stopped while it holds the guard, between its check and its announcement.
+        nmsShare::g_pfnGuardTaken = [] { (void)::raise(SIGSTOP); };
+        HANDLE h = Open(RW, 0);
+        ::_exit(h != INVALID_HANDLE_VALUE ? 1 : GetLastError() == ERROR_SHARING_VIOLATION ? 2 : 3);
+    }
+    ASSERT_GT(pid, 0);
+    int nStatus = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &nStatus, WUNTRACED));
+    ASSERT_TRUE(WIFSTOPPED(nStatus));
+    // An open that the stopped one excludes goes on without it, within the guard's bound (some
+    // milliseconds; the margin here is wide).
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = std::async(std::launch::async, [] { return Open(R, SRW); });
+    const bool bDone = opened.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    (void)::kill(pid, SIGCONT);
+    HANDLE h = opened.get();
+    EXPECT_TRUE(bDone) << "the open waited for the stopped process";
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    // Going on, the stopped one finds the open that came meanwhile: never both.
+    ASSERT_EQ(pid, ::waitpid(pid, &nStatus, 0));
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(2, WEXITSTATUS(nStatus));
+    if (h != INVALID_HANDLE_VALUE)
+    {
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
 TEST_F(ShareModeTest, RacingExclusiveOpensNeverBothSucceed)
 {
     auto* pShared = static_cast<std::atomic<int>*>(::mmap(nullptr, 2 * sizeof(std::atomic<int>),

@@ -5,9 +5,11 @@
 // reserved bytes far beyond any real data. An opener checks the others' announcements and makes
 // its own as one step, under a short exclusive flock of its description that every opener takes
 // for those two steps: so a refused open never announces, and of two opens that exclude each other
-// exactly one is let in. On network file systems, whose flock would wait for every other
-// announcement, the announcement comes first and the check after: of two racing opens at least
-// one sees the other, and both may be refused.
+// exactly one is let in. The flock is never waited for longer than some 6 ms, since its holder
+// may be a stopped process; an opener that cannot have it in that time, and every opener on a
+// network file system, whose flock would wait for every other announcement, announces first and
+// checks after: of two racing opens at least one sees the other, and both may be refused. An
+// opener with the flock checks once more after its announcement, for those without it.
 
 #include "coresys.h"
 
@@ -47,6 +49,10 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode,
 std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAccess,
                       DWORD dwShareMode);
 void Release(std::uint64_t nTicket);
+
+// For tests: called, when set, by an opener that holds the flock, between its check and its
+// announcement, so that a test can stop a process there.
+extern void (*g_pfnGuardTaken)();
 
 // Whether two handles of one file may be open together.
 bool Compatible(DWORD dwAccess1, DWORD dwShare1, DWORD dwAccess2, DWORD dwShare2);
