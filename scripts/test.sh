@@ -56,9 +56,10 @@ skipped_tests() {
         }'
 }
 skipped_tests dev asan tsan armhf release-unload
-echo "  not run in armhf: the tests that start another program of the build (the tools', the demo's,"
-echo "    the device programs', the product location's, a few of the platform's and the module's),"
-echo "    since qemu-user cannot start an ARM program from an emulated one without binfmt_misc; the"
-echo "    export lists, which are the x86-64 build's; and the INI tests under valgrind, which runs host"
-echo "    programs only"
+echo "  not run in armhf: the tests that are no GoogleTest test (scripts and programs of the build:"
+echo "    the export lists, which are the x86-64 build's, the consumer, the device programs), and those"
+echo "    that start another program of the build (the tools', the demo's, the product location's, a"
+echo "    few of the platform's and the module's), since qemu-user cannot start an ARM program from an"
+echo "    emulated one without binfmt_misc; and the INI tests under valgrind, which runs host programs"
+echo "    only"
 echo "all tests passed"
