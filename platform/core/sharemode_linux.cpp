@@ -246,6 +246,7 @@ CRegistry& Registry()
 } // namespace
 
 void (*g_pfnGuardTaken)() = nullptr;
+bool g_bLocksUnsupported = false;
 
 void ReleaseRegistry()
 {
@@ -278,6 +279,8 @@ bool Compatible(DWORD dwAccess1, DWORD dwShare1, DWORD dwAccess2, DWORD dwShare2
 
 EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode, EFileSystem eFileSystem)
 {
+    if (g_bLocksUnsupported)
+        return EResult::Unsupported;
     const bool bRead = (dwAccess & GENERIC_READ) != 0;
     const bool bWrite = (dwAccess & GENERIC_WRITE) != 0;
     const bool bDenyRead = (dwShareMode & FILE_SHARE_READ) == 0;

@@ -212,6 +212,54 @@ TEST_F(ShareModeTest, RefusedEmptyingOpenLeavesTheContentWhole)
     CloseHandle(h);
 }
 
+TEST_F(ShareModeTest, RefusedEmptyingOpenWithoutProcLeavesTheContentWhole)
+{
+    // Without /proc, an open that looks at the name first opens the file by its name again.
+    constexpr int kSkip = 77;
+    const int nCode = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("orlix", "/proc", "tmpfs", 0, "size=16k") != 0)
+            return kSkip;
+        nmsSysTest::CServiceOverride<decltype(CServices::pfnCreateFile)> lookFirst(
+            &CServices::pfnCreateFile, &nmsFiles::CreateFileLookingFirst);
+        HANDLE hHeld = Open(R, SR);
+        CHILD_CHECK(hHeld != INVALID_HANDLE_VALUE);
+        CHILD_CHECK(Open(W, SR, CREATE_ALWAYS) == INVALID_HANDLE_VALUE);
+        CHILD_CHECK(GetLastError() == ERROR_SHARING_VIOLATION);
+        CHILD_CHECK(CloseHandle(hHeld));
+        return 0;
+    });
+    if (nCode == kSkip)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(0, nCode);
+    EXPECT_EQ("keep", Slurp(Dev("f.txt")));
+}
+
+TEST_F(ShareModeTest, WhereTheFileSystemKeepsNoLocksTheHandlesOfOneProcessStillExclude)
+{
+    struct CNoLocks
+    {
+        CNoLocks()
+        {
+            nmsShare::g_bLocksUnsupported = true;
+        }
+        ~CNoLocks()
+        {
+            nmsShare::g_bLocksUnsupported = false;
+        }
+    } noLocks;
+    HANDLE hHeld = Open(RW, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(R, SRW));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+    EXPECT_TRUE(CloseHandle(hHeld));
+    HANDLE h = Open(R, SRW);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(ShareModeTest, ManyWriteOnlyHandlesShareOneFile)
 {
     std::vector<HANDLE> vHandles;

@@ -50,6 +50,9 @@ std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAcces
                       DWORD dwShareMode);
 void Release(std::uint64_t nTicket);
 
+// For tests: set, Lock answers Unsupported at once, as on a file system that keeps no such locks.
+extern bool g_bLocksUnsupported;
+
 // For tests: called, when set, by an opener that holds the flock, between its check and its
 // announcement, so that a test can stop a process there.
 extern void (*g_pfnGuardTaken)();
