@@ -1,6 +1,7 @@
 #pragma once
 
-// The framework's afxtempl.h. Of its collection templates, device programs here use the string
-// collections (CStringArray, CStringList) and CPtrList, which afx.h brings.
+// The framework's afxtempl.h: the collection templates CArray, CList and CMap.
 
 #include "afx.h"
+
+#include "orlix/fwtempl.h"

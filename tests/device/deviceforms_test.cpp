@@ -3,6 +3,7 @@
 
 #include "testsupport.h"
 
+#include <afxtempl.h>
 #include <afxwin.h>
 #include <tchar.h>
 #include <windows.h>
@@ -238,4 +239,55 @@ TEST_F(DeviceFormsTest, FileServicesByTheirPlainNames)
     EXPECT_GE(GetTickCount() - dwStart, 19u);
     EXPECT_EQ("to the debugger\nTool: careful\nError: from the framework\n",
               testing::internal::GetCapturedStderr());
+}
+
+TEST(DeviceTemplatesTest, ArrayListAndMap)
+{
+    CArray<int, int> a;
+    for (int i = 0; i < 5; ++i)
+        a.Add(i * i);
+    a.InsertAt(0, -1);
+    a.RemoveAt(2);
+    EXPECT_EQ(5, a.GetSize());
+    EXPECT_EQ(-1, a[0]);
+    EXPECT_EQ(4, a.GetAt(2));
+    EXPECT_EQ(0, a.GetAt(9)); // out of range reads nothing
+    a.SetAtGrow(7, 70);
+    EXPECT_EQ(8, a.GetSize());
+    EXPECT_EQ(70, a.GetData()[7]);
+
+    CList<CString, const CString&> list;
+    list.AddTail(CString(L"b"));
+    list.AddHead(CString(L"a"));
+    list.InsertAfter(list.GetTailPosition(), CString(L"c"));
+    std::u16string strWalk;
+    for (POSITION p = list.GetHeadPosition(); p;)
+        strWalk += U(list.GetNext(p));
+    EXPECT_EQ(u"abc", strWalk);
+    EXPECT_NE(nullptr, list.Find(CString(L"b")));
+    EXPECT_TRUE(list.RemoveTail() == L"c");
+    EXPECT_EQ(2, list.GetCount());
+
+    CMap<CString, LPCTSTR, int, int> map;
+    map.SetAt(L"one", 1);
+    map[L"two"] = 2;
+    map.SetAt(L"one", 11);
+    int n = 0;
+    EXPECT_TRUE(map.Lookup(L"one", n));
+    EXPECT_EQ(11, n);
+    EXPECT_FALSE(map.Lookup(L"three", n));
+    EXPECT_EQ(11, n);
+    EXPECT_EQ(2, map.GetCount());
+    std::u16string strKeys;
+    for (POSITION p = map.GetStartPosition(); p;)
+    {
+        CString sKey;
+        int nValue = 0;
+        map.GetNextAssoc(p, sKey, nValue);
+        strKeys += U(sKey) + u"=" + static_cast<char16_t>('0' + nValue % 10) + u";";
+    }
+    EXPECT_EQ(u"one=1;two=2;", strKeys);
+    EXPECT_TRUE(map.RemoveKey(L"one"));
+    EXPECT_FALSE(map.RemoveKey(L"one"));
+    EXPECT_EQ(1, map.GetCount());
 }
