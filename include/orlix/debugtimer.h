@@ -68,7 +68,8 @@ class ORLIX_API CDebugTimer
     // ends on its own thread as before.
     CDebugTimer& operator=(const CDebugTimer& other);
 
-    const unsigned short* GetTittle() const;
+    // The title as given (wchar_t units in a device program: the same function).
+    const nmsWide::TUnit* GetTittle() const;
     unsigned long GetThread() const;
     // The start tick while the timer runs.
     unsigned long GetTime() const;

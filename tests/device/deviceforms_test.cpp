@@ -132,6 +132,11 @@ TEST_F(DeviceFormsTest, PlainServiceNamesAndTheLibraryTakeWideText)
     {
         CDebugTimer timer(szTitle, false, true, false);
     }
+    {
+        CDebugTimer timer(szTitle, false, false, false);
+        LPCTSTR szGot = timer.GetTittle();
+        EXPECT_EQ(szTitle, szGot);
+    }
     CDebugTimer::CItm item;
     EXPECT_TRUE(CDebugTimer::GetInfo(szTitle, item));
     EXPECT_EQ(1u, item.m_dwCount);
