@@ -147,6 +147,7 @@ TEST_F(FileOpsTest, DeleteKeepsAFileThatAnotherProcessHoldsOpen)
 
 TEST_F(FileOpsTest, MoveRenamesAFileWithoutReplacingAnything)
 {
+    const std::vector<unsigned short> vLong = TooLong();
     HANDLE hHeld = Open(u"\\b.txt"_w, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
     RunCases(
@@ -177,6 +178,10 @@ TEST_F(FileOpsTest, MoveRenamesAFileWithoutReplacingAnything)
              [&] { return Here("dir/a2.txt"); }},
             {"a null name", [] { return MoveFileW(u"\\dir\\a2.txt"_w, nullptr); }, FALSE,
              ERROR_INVALID_NAME, [&] { return Here("dir/a2.txt"); }},
+            {"onto a name too long", [&] { return MoveFileW(u"\\dir\\a2.txt"_w, vLong.data()); },
+             FALSE, ERROR_INVALID_NAME, [&] { return Here("dir/a2.txt"); }},
+            {"from a name too long", [&] { return MoveFileW(vLong.data(), u"\\x"_w); }, FALSE,
+             ERROR_INVALID_NAME, [&] { return !Here("x"); }},
             {"above the root stays below it",
              [] { return MoveFileW(u"\\dir\\a2.txt"_w, u"\\..\\..\\canary\\moved.txt"_w); }, FALSE,
              ERROR_PATH_NOT_FOUND, [&] { return Here("dir/a2.txt"); }},
@@ -197,10 +202,16 @@ TEST_F(FileOpsTest, CopyWritesAWholeCopyOrNone)
     for (std::size_t i = 0; i < strBig.size(); ++i)
         strBig[i] = static_cast<char>(i * 7);
     Put(Dev("big.bin"), strBig);
+    const std::vector<unsigned short> vLong = TooLong();
     HANDLE hHeld = Open(u"\\b.txt"_w, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_NE(INVALID_HANDLE_VALUE, hHeld);
     RunCases(
         {
+            {"onto a name too long", [&] { return CopyFileW(u"\\a.txt"_w, vLong.data(), FALSE); },
+             FALSE, ERROR_INVALID_NAME, [] { return true; }},
+            {"onto a name ending in a separator",
+             [] { return CopyFileW(u"\\a.txt"_w, u"\\dir\\"_w, FALSE); }, FALSE, ERROR_INVALID_NAME,
+             [&] { return Here("dir/sub/c.txt"); }},
             {"to a new name", [] { return CopyFileW(u"\\big.bin"_w, u"\\copy.bin"_w, TRUE); }, TRUE,
              0,
              [&] { return Slurp(Dev("copy.bin")) == strBig && Slurp(Dev("big.bin")) == strBig; }},
@@ -251,6 +262,7 @@ TEST_F(FileOpsTest, CopyThatFailsOnTheWayLeavesNoTarget)
 
 TEST_F(FileOpsTest, RemoveDirectoryTakesOnlyEmptyOnes)
 {
+    const std::vector<unsigned short> vLong = TooLong();
     RunCases(
         {
             {"an empty one", [] { return RemoveDirectoryW(u"\\empty\\"_w); }, TRUE, 0,
@@ -265,6 +277,10 @@ TEST_F(FileOpsTest, RemoveDirectoryTakesOnlyEmptyOnes)
              [&] { return Here("dir"); }},
             {"null", [] { return RemoveDirectoryW(nullptr); }, FALSE, ERROR_INVALID_NAME,
              [] { return true; }},
+            {"too long", [&] { return RemoveDirectoryW(vLong.data()); }, FALSE, ERROR_INVALID_NAME,
+             [] { return true; }},
+            {"above the root is the root", [] { return RemoveDirectoryW(u"\\..\\..\\canary"_w); },
+             FALSE, ERROR_FILE_NOT_FOUND, [] { return true; }},
         },
         *this);
 }
