@@ -25,12 +25,12 @@ class ORLIX_API CDebugTimer
     // The statistics of one title pointer.
     struct CItm
     {
-        DWORD m_dwCount = 0;         // timer ends added
-        DWORD m_dwTime = 0;          // sum of their elapsed times
-        DWORD m_dwChildTime = 0;     // sum of their child times
-        DWORD m_dwLastTime = 0;      // elapsed time of the latest end
-        DWORD m_dwLastChildTime = 0; // child time of the latest end
-        const unsigned short* m_szTitle = nullptr;
+        DWORD m_dwCount = 0;                       // timer ends added
+        DWORD m_dwTime = 0;                        // sum of their elapsed times
+        DWORD m_dwChildTime = 0;                   // sum of their child times
+        DWORD m_dwLastTime = 0;                    // elapsed time of the latest end
+        DWORD m_dwLastChildTime = 0;               // child time of the latest end
+        const nmsWide::TUnit* m_szTitle = nullptr; // wchar_t units in a device program
     };
 
     // Starts a timer on the calling thread. bTrace changes nothing. A null title still nests and

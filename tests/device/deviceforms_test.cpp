@@ -140,6 +140,23 @@ TEST_F(DeviceFormsTest, PlainServiceNamesAndTheLibraryTakeWideText)
     CDebugTimer::CItm item;
     EXPECT_TRUE(CDebugTimer::GetInfo(szTitle, item));
     EXPECT_EQ(1u, item.m_dwCount);
+    LPCTSTR szItemTitle = item.m_szTitle;
+    EXPECT_EQ(szTitle, szItemTitle);
+
+    // The product INI file through the text-pointer interface, with TCHAR buffers; its name is
+    // the process's, so it is set in a child of its own.
+    MakeDir("\\cfg");
+    WriteFile("\\cfg\\Orlix.ini", "[Device]\r\nName = unit\r\nOn = 1\r\n");
+    EXPECT_EQ(0, RunInChild([] {
+                  CKYIniFile::SetIniFileName(_T("\\cfg\\Orlix.ini"));
+                  CIniFile2 ini;
+                  TCHAR szName[16];
+                  ini.GetString(szName, 15, _T("Device"), _T("Name"), _T("none"));
+                  CHILD_CHECK(U(szName) == u"unit");
+                  CHILD_CHECK(ini.GetBool(_T("Device"), _T("On"), false));
+                  CHILD_CHECK(ini.IsPresent(_T("device"), _T("name")));
+                  return 0;
+              }));
 }
 
 TEST(DeviceMemoryTest, MemoryAndInterlockedRoutines)
