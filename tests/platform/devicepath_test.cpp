@@ -210,6 +210,7 @@ TEST_F(DevicePathTest, KernelAndWalkResolveAsAChrootWould)
         Walk,
         RegularOnly,
     };
+    bool bKernelLacksOpenat2 = false;
     for (EWay eWay : {EWay::Kernel, EWay::Walk, EWay::RegularOnly})
         for (const auto& c : cases)
         {
@@ -230,7 +231,10 @@ TEST_F(DevicePathTest, KernelAndWalkResolveAsAChrootWould)
             if (fd < 0 && errno == ENOSYS && eWay == EWay::RegularOnly)
                 break; // the kernel cannot refuse the other kinds itself
             if (fd < 0 && errno == ENOSYS)
-                GTEST_SKIP() << "the kernel lacks openat2";
+            {
+                bKernelLacksOpenat2 = true; // the walk's cases still run
+                break;
+            }
             const char* szExpected =
                 eWay == EWay::RegularOnly && (c.nFlags & O_PATH) ? nullptr : c.szExpected;
             if (!szExpected)
@@ -246,6 +250,8 @@ TEST_F(DevicePathTest, KernelAndWalkResolveAsAChrootWould)
         }
     EXPECT_EQ("S", Slurp(m_canary / "secret.txt"));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(m_canary), fs::directory_iterator()));
+    if (bKernelLacksOpenat2)
+        GTEST_SKIP() << "the kernel lacks openat2: only the walk resolved the cases";
 }
 
 TEST_F(DevicePathTest, BadNamesFailEveryService)
