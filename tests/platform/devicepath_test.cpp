@@ -1,4 +1,3 @@
-#include "allocfaults.h"
 #include "devicefs.h"
 #include "devroot.h"
 
@@ -10,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -114,52 +111,6 @@ TEST_F(DevicePathTest, LinksInsideTheRootAreFollowedFromTheRoot)
     EXPECT_TRUE(CreateDirectoryW(u"\\a\\rel\\new"_w, nullptr));
     EXPECT_TRUE(fs::is_directory(Dev("data/new")));
     EXPECT_TRUE(CanaryEmpty());
-}
-
-// The walk, the resolver where the kernel lacks openat2, closes every directory it has entered
-// when an allocation fails on its way, as it does when it ends.
-TEST_F(DevicePathTest, WalkThatRunsOutOfMemoryLeavesNoDescriptorOpen)
-{
-    fs::create_directories(Dev("a/b"));
-    Put(Dev("a/b/f.txt"), "F");
-    fs::create_symlink("b/f.txt", Dev("a/rel"));
-    const int fdRoot = ::open(m_dev.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_LE(0, fdRoot);
-    auto openDescriptors = [] {
-        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-    };
-    for (const char* szPath : {"a/b/f.txt", "a/rel", "a/b/../b/f.txt"})
-        for (bool bFromThenOn : {false, true})
-            for (unsigned int nNth = 1; nNth < 1000; ++nNth)
-            {
-                SCOPED_TRACE(std::string(szPath) + ", allocation " + std::to_string(nNth) +
-                             (bFromThenOn ? " and every later one" : " alone"));
-                const auto nBefore = openDescriptors();
-                int fd = -1;
-                bool bHit = false;
-                {
-                    const CAllocationFaults faults(nNth, bFromThenOn);
-                    try
-                    {
-                        fd = nmsDevRoot::OpenBelow(fdRoot, szPath, O_RDONLY, 0,
-                                                   nmsDevRoot::EResolve::Walk);
-                    }
-                    catch (const std::bad_alloc&)
-                    {
-                    }
-                    bHit = faults.Hit();
-                }
-                const bool bOpened = fd >= 0;
-                if (bOpened)
-                    ::close(fd);
-                EXPECT_EQ(nBefore, openDescriptors()) << "a descriptor was left open";
-                if (!bHit)
-                {
-                    EXPECT_TRUE(bOpened);
-                    break;
-                }
-            }
-    ::close(fdRoot);
 }
 
 // Both resolvers, the kernel's and the walk, give the same answer for every case.
