@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 namespace
 {
@@ -71,7 +73,8 @@ void HoldExclusive(const unsigned short* szName, const struct stat& stEntry, CEx
     // the device refuses to remove a read-only file; the mode bits tell it, as the attributes do
     if (!(stEntry.st_mode & S_IWUSR))
     {
-        hold.bFailed = Fail(ERROR_ACCESS_DENIED) == FALSE;
+        SetLastError(ERROR_ACCESS_DENIED);
+        hold.bFailed = true;
         return;
     }
     HANDLE h = nmsDefault::CreateFileW(szName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -192,8 +195,17 @@ BOOL nmsDefault::CopyFileW(LPCWSTR szExistingFileName, LPCWSTR szNewFileName, BO
             return Fail(dwError == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : dwError);
         }
         bool bOk = true;
+        // On the heap: a thread may have been made with a small stack.
         static constexpr DWORD kPiece = 64 * 1024;
-        unsigned char aBuffer[kPiece];
+        std::unique_ptr<unsigned char[]> pBuffer(new (std::nothrow) unsigned char[kPiece]);
+        if (!pBuffer)
+        {
+            (void)nmsDefault::CloseHandle(hFrom);
+            (void)nmsDefault::CloseHandle(hTo);
+            (void)nmsDefault::DeleteFileW(szNewFileName);
+            return Fail(ERROR_NOT_ENOUGH_MEMORY);
+        }
+        unsigned char* aBuffer = pBuffer.get();
         for (;;)
         {
             DWORD dwRead = 0;
