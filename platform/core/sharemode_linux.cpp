@@ -47,6 +47,11 @@ struct CRange
     off_t nReader;
 };
 
+// Held by an opener from before its announcement to the end of its check, where that check may
+// meet another opener's announcement that goes again (see Lock). Below the four, so that no check
+// of announcements takes it in.
+constexpr CRange kOpening = {kBase - kSlots, kSlots, kBase - kSlots};
+
 constexpr CRange kRanges[kRangeCount] = {
     {kBase, kSlots, kBase + kSlots - 1},                      // reader byte last
     {kBase + kSlots, 1, kBase + kSlots},                      // the reader byte alone
@@ -64,25 +69,39 @@ static_assert(kRanges[HasWrite].nStart + kRanges[HasWrite].nLength == INT64_MAX)
 // after pauses of 0.1 ms doubling up to kGuardPauses of them, some 6 ms in all; past that the
 // opener goes without it.
 constexpr int kGuardPauses = 6;
-constexpr long kFirstGuardPauseNs = 100'000;
+constexpr long kFirstPauseNs = 100'000;
+// Tries of an open that met an announcement that may go again (see Lock), with pauses as above.
+constexpr int kTries = 6;
 
-bool TakeGuard(int fd, EFileSystem eFileSystem)
+enum class EGuard
 {
-    if (eFileSystem == EFileSystem::Unknown)
-        eFileSystem = FileSystemOf(fd);
+    Taken,
+    Busy, // held by another opener all the while
+    None, // not taken on this file system
+};
+
+void Pause(long nNs)
+{
+    const struct timespec pause = {0, nNs};
+    (void)::nanosleep(&pause, nullptr); // a signal only cuts the pause short
+}
+
+EGuard TakeGuard(int fd, EFileSystem eFileSystem)
+{
     if (eFileSystem != EFileSystem::Local)
-        return false;
-    long nPauseNs = kFirstGuardPauseNs;
+        return EGuard::None;
+    long nPauseNs = kFirstPauseNs;
     for (int nPauses = 0;; ++nPauses)
     {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
+            return EGuard::Taken;
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK || nPauses == kGuardPauses)
-            return false;
-        const struct timespec pause = {0, nPauseNs};
-        (void)::nanosleep(&pause, nullptr); // a signal only cuts the pause short
+        if (errno != EWOULDBLOCK)
+            return EGuard::None;
+        if (nPauses == kGuardPauses)
+            return EGuard::Busy;
+        Pause(nPauseNs);
         nPauseNs *= 2;
     }
 }
@@ -277,6 +296,54 @@ bool Compatible(DWORD dwAccess1, DWORD dwShare1, DWORD dwAccess2, DWORD dwShare2
     return allows(dwAccess1, dwShare2) && allows(dwAccess2, dwShare1);
 }
 
+// Marks the description as between its announcement and the end of its check (kOpening). 0, or
+// an errno.
+int MarkOpening(int fd, bool bCanRead)
+{
+    if (bCanRead)
+        return SetLock(fd, F_RDLCK, kOpening.nReader, 1) == 0 ? 0 : errno;
+    return TakeSlot(fd, kOpening);
+}
+
+// Whether another description is between its announcement and the end of its check.
+bool OthersOpening(int fd)
+{
+    struct flock lock;
+    return Look(fd, kOpening.nStart, kOpening.nLength, lock) == EAGAIN;
+}
+
+// One try of Lock: 0 when granted, EAGAIN on a conflict, else an errno. With the guard, no other
+// opener that holds it checks or announces meanwhile, so a refused open never announces and of two
+// that exclude each other exactly one is let in; one that went without the guard may have
+// announced since the first check, and the second one sees it. Without the guard every
+// announcement comes before the check that decides, so that of two racing opens at least one sees
+// the other. On a local
+// file system an opener marks itself from its announcement to the end of its check, and
+// rbOthersOpening tells whether a conflict was seen while another was marked: its announcement may
+// be one that goes again.
+int TryLock(int fd, const bool (&abAnnounce)[kRangeCount], const bool (&abCheck)[kRangeCount],
+            bool bRead, EFileSystem eFileSystem, bool& rbOthersOpening)
+{
+    const EGuard eGuard = TakeGuard(fd, eFileSystem);
+    const bool bMark = eFileSystem == EFileSystem::Local;
+    // Also without the guard: an open that the held handles refuse then never announces.
+    int nErr = Check(fd, abCheck);
+    if (eGuard == EGuard::Taken && g_pfnGuardTaken)
+        g_pfnGuardTaken();
+    if (nErr == 0 && bMark)
+        nErr = MarkOpening(fd, bRead);
+    if (nErr == 0)
+        nErr = Announce(fd, abAnnounce, bRead);
+    if (nErr == 0)
+        nErr = Check(fd, abCheck);
+    rbOthersOpening = nErr == EAGAIN && bMark && OthersOpening(fd);
+    if (nErr == 0 && bMark)
+        (void)SetLock(fd, F_UNLCK, kOpening.nStart, kOpening.nLength);
+    if (eGuard == EGuard::Taken)
+        (void)::flock(fd, LOCK_UN);
+    return nErr;
+}
+
 EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode, EFileSystem eFileSystem)
 {
     if (g_bLocksUnsupported)
@@ -296,32 +363,25 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode, EFileSystem eFileSystem)
     abCheck[DeniesWrite] = bWrite;
     abCheck[HasRead] = bDenyRead;
     abCheck[HasWrite] = bDenyWrite;
-    int nErr;
-    if (TakeGuard(fd, eFileSystem))
+    if (eFileSystem == EFileSystem::Unknown)
+        eFileSystem = FileSystemOf(fd);
+    long nPauseNs = kFirstPauseNs;
+    for (int nTries = 1;; ++nTries)
     {
-        // No other opener that holds the guard checks or announces meanwhile, so a refused open
-        // never announces and of two that exclude each other exactly one is let in. One that went
-        // without the guard may have announced since the first check: the second one sees it.
-        nErr = Check(fd, abCheck);
-        if (g_pfnGuardTaken)
-            g_pfnGuardTaken();
+        bool bOthersOpening = false;
+        const int nErr = TryLock(fd, abAnnounce, abCheck, bRead, eFileSystem, bOthersOpening);
         if (nErr == 0)
-            nErr = Announce(fd, abAnnounce, bRead);
-        if (nErr == 0)
-            nErr = Check(fd, abCheck);
-        (void)::flock(fd, LOCK_UN);
+            return EResult::Granted;
+        if (nErr != EAGAIN)
+            return Unsupported(nErr) ? EResult::Unsupported : EResult::Conflict;
+        // What was seen may be the announcement of an opener that is refused and goes: this one's
+        // go, and it tries again after a pause.
+        if (!bOthersOpening || nTries == kTries)
+            return EResult::Conflict;
+        (void)SetLock(fd, F_UNLCK, kOpening.nStart, 0);
+        Pause(nPauseNs);
+        nPauseNs *= 2;
     }
-    else
-    {
-        // Without the guard every announcement comes first, so that of two racing opens at least
-        // one sees the other.
-        nErr = Announce(fd, abAnnounce, bRead);
-        if (nErr == 0)
-            nErr = Check(fd, abCheck);
-    }
-    if (nErr == 0)
-        return EResult::Granted;
-    return nErr != EAGAIN && Unsupported(nErr) ? EResult::Unsupported : EResult::Conflict;
 }
 
 std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAccess,

@@ -8,8 +8,13 @@
 // exactly one is let in. The flock is never waited for longer than some 6 ms, since its holder
 // may be a stopped process; an opener that cannot have it in that time, and every opener on a
 // network file system, whose flock would wait for every other announcement, announces first and
-// checks after: of two racing opens at least one sees the other, and both may be refused. An
-// opener with the flock checks once more after its announcement, for those without it.
+// checks after: of two racing opens at least one sees the other. An opener with the flock checks
+// once more after its announcement, for those without it. On a local file system every opener
+// marks itself from its announcement to the end of its check; one that meets a conflict while
+// another is marked takes its own announcement back and tries again, a few times over some
+// milliseconds, since what it met may be an announcement that goes again: so an open that the held
+// handles allow is refused only where openers keep going without the flock all that time. On
+// network file systems two racing opens may both be refused.
 
 #include "coresys.h"
 
