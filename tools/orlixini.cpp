@@ -119,8 +119,6 @@ std::string Summary(const CLoad& load)
 
 struct COptions
 {
-    bool bHelp = false;
-    bool bVersion = false;
     bool bDevice = false;
     bool bProduct = false;
     bool bInt = false;
@@ -134,8 +132,6 @@ COptions ParseOptions(int argc, char** argv)
     const nmsTools::CCommandLine line(argc, argv, {"--device", "--product", "--int", "--bool"},
                                       {"--root", "--exe", "--name", "--default"});
     COptions options;
-    options.bHelp = line.m_bHelp;
-    options.bVersion = line.m_bVersion;
     options.bDevice = line.Has("--device");
     options.bProduct = line.Has("--product");
     options.bInt = line.Has("--int");
@@ -145,8 +141,6 @@ COptions ParseOptions(int argc, char** argv)
     options.strName = line.Value("--name");
     options.strDefault = line.Value("--default");
     options.vArgs = line.m_vOperands;
-    if (options.bHelp || options.bVersion)
-        return options;
     if (options.bInt && options.bBool)
         throw CUsageError{"--int and --bool exclude each other"};
     if (options.bProduct)
@@ -383,18 +377,8 @@ int Product(const COptions& options)
 
 int main(int argc, char** argv)
 {
-    return nmsTools::Main("orlix-ini", [&] {
+    return nmsTools::Main("orlix-ini", USAGE, [&] {
         const COptions options = ParseOptions(argc, argv);
-        if (options.bHelp)
-        {
-            std::cout << USAGE;
-            return kExitLoads;
-        }
-        if (options.bVersion)
-        {
-            std::cout << nmsTools::VersionLine("orlix-ini");
-            return kExitLoads;
-        }
         SetRoot(options);
         if (options.bProduct)
             return Product(options);

@@ -194,8 +194,6 @@ bool SameFile(const std::string& str1, const std::string& str2)
 
 struct COptions
 {
-    bool bHelp = false;
-    bool bVersion = false;
     bool bCsv = false;
     std::optional<std::string> strSvg, strSince, strTitle;
     std::vector<std::string> vArgs;
@@ -205,15 +203,11 @@ COptions ParseOptions(int argc, char** argv)
 {
     const nmsTools::CCommandLine line(argc, argv, {"--csv"}, {"--svg", "--since", "--title"});
     COptions options;
-    options.bHelp = line.m_bHelp;
-    options.bVersion = line.m_bVersion;
     options.bCsv = line.Has("--csv");
     options.strSvg = line.Value("--svg");
     options.strSince = line.Value("--since");
     options.strTitle = line.Value("--title");
     options.vArgs = line.m_vOperands;
-    if (options.bHelp || options.bVersion)
-        return options;
     if (options.vArgs.size() != 1)
         throw CUsageError{"give one LOGFILE"};
     if (options.bCsv && options.strSvg)
@@ -259,18 +253,6 @@ int Profile(const COptions& options)
 
 int main(int argc, char** argv)
 {
-    return nmsTools::Main("orlix-profile", [&] {
-        const COptions options = ParseOptions(argc, argv);
-        if (options.bHelp)
-        {
-            std::cout << USAGE;
-            return kExitFound;
-        }
-        if (options.bVersion)
-        {
-            std::cout << nmsTools::VersionLine("orlix-profile");
-            return kExitFound;
-        }
-        return Profile(options);
-    });
+    return nmsTools::Main("orlix-profile", USAGE,
+                          [&] { return Profile(ParseOptions(argc, argv)); });
 }

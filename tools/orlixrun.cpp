@@ -56,8 +56,6 @@ no file or an unreadable FILE.
 
 struct COptions
 {
-    bool bHelp = false;
-    bool bVersion = false;
     bool bLog = false;
     std::optional<std::string> strRoot, strIni;
     std::string strProgram;
@@ -68,10 +66,6 @@ COptions ParseOptions(int argc, char** argv)
 {
     const nmsTools::CCommandLine line(argc, argv, {"--log"}, {"--root", "--ini"}, true);
     COptions options;
-    options.bHelp = line.m_bHelp;
-    options.bVersion = line.m_bVersion;
-    if (options.bHelp || options.bVersion)
-        return options;
     options.bLog = line.Has("--log");
     options.strRoot = line.Value("--root");
     options.strIni = line.Value("--ini");
@@ -245,18 +239,5 @@ int RunProgram(const COptions& options)
 
 int main(int argc, char** argv)
 {
-    return nmsTools::Main("orlix-run", [&] {
-        const COptions options = ParseOptions(argc, argv);
-        if (options.bHelp)
-        {
-            std::cout << USAGE;
-            return 0;
-        }
-        if (options.bVersion)
-        {
-            std::cout << nmsTools::VersionLine("orlix-run");
-            return 0;
-        }
-        return RunProgram(options);
-    });
+    return nmsTools::Main("orlix-run", USAGE, [&] { return RunProgram(ParseOptions(argc, argv)); });
 }

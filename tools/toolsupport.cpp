@@ -29,6 +29,12 @@ void AppendUtf8(std::string& str, const unsigned short* p, std::size_t n)
     (void)nmsWide::ToUtf8(p, n, strRun);
     str += strRun;
 }
+
+// The line --version prints: the tool's name and the project's version.
+std::string VersionLine(const char* szTool)
+{
+    return std::string(szTool) + " (OrlixService) " ORLIX_VERSION "\n";
+}
 } // namespace
 
 std::string nmsTools::Shown(const unsigned short* p, std::size_t nLength, std::size_t nMax)
@@ -100,11 +106,6 @@ std::string nmsTools::ShownName(const std::string& str)
     return FromUtf8(str, s) ? Shown(s) : ShownAnsi(str);
 }
 
-std::string nmsTools::VersionLine(const char* szTool)
-{
-    return std::string(szTool) + " (OrlixService) " ORLIX_VERSION "\n";
-}
-
 std::size_t nmsTools::Width(std::string_view strUtf8)
 {
     std::size_t n = 0;
@@ -142,16 +143,8 @@ nmsTools::CCommandLine::CCommandLine(int argc, char** argv,
         }
         else if (strArg == "--")
             bOptions = false;
-        else if (strArg == "--help")
-        {
-            m_bHelp = true;
-            return;
-        }
-        else if (strArg == "--version")
-        {
-            m_bVersion = true;
-            return;
-        }
+        else if (strArg == "--help" || strArg == "--version")
+            throw CInfoRequest{strArg == "--help"};
         else if (listed(lstFlags, strArg))
             m_mapGiven[strArg];
         else if (!listed(lstValued, strArg))
@@ -174,11 +167,16 @@ std::optional<std::string> nmsTools::CCommandLine::Value(const std::string& strO
     return it == m_mapGiven.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-int nmsTools::Main(const char* szTool, const std::function<int()>& fnRun)
+int nmsTools::Main(const char* szTool, const char* szUsage, const std::function<int()>& fnRun)
 {
     try
     {
         return fnRun();
+    }
+    catch (const CInfoRequest& request)
+    {
+        std::cout << (request.bHelp ? std::string(szUsage) : VersionLine(szTool));
+        return 0;
     }
     catch (const CUsageError& error)
     {

@@ -22,11 +22,18 @@ struct CUsageError
     std::string strText;
 };
 
+// --help or --version among the options: Main prints the tool's usage or its version line, and
+// nothing else of the command line counts.
+struct CInfoRequest
+{
+    bool bHelp; // else --version
+};
+
 // A command line split into options and operands. Each option is one of lstFlags, or one of
 // lstValued with the next argument as its value; "--" ends the options, "-" is an operand.
-// --help and --version stop the scan. With bFirstOperandEnds, the first operand ends the options
-// too (the rest are a program's own arguments). Throws CUsageError for an unknown option or a
-// missing value.
+// With bFirstOperandEnds, the first operand ends the options too (the rest are a program's own
+// arguments). Throws CUsageError for an unknown option or a missing value before it, and
+// CInfoRequest at --help or --version.
 class CCommandLine
 {
   public:
@@ -35,8 +42,6 @@ class CCommandLine
     bool Has(const std::string& strOption) const;
     std::optional<std::string> Value(const std::string& strOption) const;
 
-    bool m_bHelp = false;
-    bool m_bVersion = false;
     std::vector<std::string> m_vOperands;
 
   private:
@@ -45,11 +50,9 @@ class CCommandLine
 
 // Runs a tool's work and gives its exit status; a usage error (or any other exception) is one line
 // on standard error, with a hint at --help when it names no file, and exit status 2 (a wrong
-// command line, or a file that cannot be read or written).
-int Main(const char* szTool, const std::function<int()>& fnRun);
-
-// The line --version prints: the tool's name and the project's version.
-std::string VersionLine(const char* szTool);
+// command line, or a file that cannot be read or written). --help prints szUsage, --version the
+// version line, each with exit status 0.
+int Main(const char* szTool, const char* szUsage, const std::function<int()>& fnRun);
 
 // Wide text as UTF-8. A control character (below 32, 127, 128 to 159) is written \xNN with its
 // code, an unpaired surrogate \uNNNN; a tab too, so that columns stay aligned. With nMax, text
