@@ -1,12 +1,12 @@
 #pragma once
 
 // Hooks through which a test steers the platform: the device root, the tick counter, the
-// executable's name, the local time, and faults in single services (the first two and the
-// executable's name are nmsHost's, which host programs use). None of them is used by the library
-// itself. Each hook but the device root is an object that stands in for
-// entries of the service table while it lives and puts back what it changed when it goes, also
-// when an exception ends its scope. Make and end them while no other thread uses the platform,
-// unless a hook says otherwise.
+// executable's name, the local time, and faults in single services (the device root and the
+// executable's name are nmsHost's, which host programs use too). None of them is used by the
+// library itself. Each hook but the device root is an object that stands in for entries of the
+// service table while it lives and puts back what it changed when it goes, also when an exception
+// ends its scope. Make and end them while no other thread uses the platform, unless a hook says
+// otherwise.
 
 #include "nmshost.h"
 #include "services.h"
