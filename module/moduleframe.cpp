@@ -151,8 +151,20 @@ int nmsModule::RegisterTeardown(PFN_TEARDOWN pfnTeardown) noexcept
 
 void nmsModule::WatchForExit() noexcept
 {
-    static const bool s_bWatching = std::atexit([] { s_bExiting.store(true); }) == 0;
-    (void)s_bWatching;
+    // A static's destructor, not std::atexit: under ThreadSanitizer an atexit handler of an
+    // unloaded library is still called at the process's exit, whereas a destructor is run at the
+    // dlclose.
+    struct CExitMark
+    {
+        CExitMark() = default;
+        CExitMark(const CExitMark&) = delete;
+        CExitMark& operator=(const CExitMark&) = delete;
+        ~CExitMark()
+        {
+            s_bExiting.store(true);
+        }
+    };
+    static const CExitMark s_mark;
 }
 
 bool nmsModule::ObjectsStayForRunningThreads() noexcept
