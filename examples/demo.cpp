@@ -135,19 +135,20 @@ int Clamped(CIniFile& ini, const CRange& range)
     return nUsed;
 }
 
-// The bytes of the product INI file, read through the core services as the library reads it.
-std::string ReadIniBytes()
+// The bytes of a device file, read through the core services as the library reads it; none when
+// it cannot be opened. dwShareMode is what the reader lets other handles of the file do.
+std::optional<std::string> ReadDeviceFile(const unsigned short* szFileName, DWORD dwShareMode)
 {
+    const HANDLE hFile = CreateFileW(szFileName, GENERIC_READ, dwShareMode, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return std::nullopt;
     std::string strBytes;
-    const HANDLE hIni = CreateFileW(kaluGetProductIniFileName(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hIni == INVALID_HANDLE_VALUE)
-        return strBytes;
     char aBuffer[4096];
     DWORD dwRead = 0;
-    while (ReadFile(hIni, aBuffer, sizeof(aBuffer), &dwRead, nullptr) && dwRead > 0)
+    while (ReadFile(hFile, aBuffer, sizeof(aBuffer), &dwRead, nullptr) && dwRead > 0)
         strBytes.append(aBuffer, dwRead);
-    (void)CloseHandle(hIni); // nothing was written through it
+    (void)CloseHandle(hFile); // nothing was written through it
     return strBytes;
 }
 
@@ -199,7 +200,7 @@ CSettings ReadSettings()
     CIniFile check;
     if (!check.Init(kaluGetProductIniFileName()))
     {
-        TellFailedLine(ReadIniBytes());
+        TellFailedLine(ReadDeviceFile(kaluGetProductIniFileName(), FILE_SHARE_READ).value_or(""));
         std::printf("orlix-ini --device --root %s %s shows each line as the library reads it; "
                     "using the built-in defaults\n",
                     nmsTools::ShownName(DeviceRoot()).c_str(),
@@ -311,34 +312,22 @@ bool RunWorkers(const CSettings& settings)
     return true;
 }
 
-// Read through the core service, sharing the file with the log that still holds it for writing.
+// The log's lines, each ended by CR LF; shared with the log, which still holds its file for
+// writing.
 void PrintLog()
 {
-    const HANDLE hLog =
-        CreateFileW(u"\\Halvoren.log"_w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hLog == INVALID_HANDLE_VALUE)
+    const std::optional<std::string> strLog =
+        ReadDeviceFile(u"\\Halvoren.log"_w, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!strLog)
     {
         std::printf("no log \\Halvoren.log\n");
         return;
     }
     std::printf("log \\Halvoren.log:\n");
-    std::string strLine;
-    char aBuffer[4096];
-    DWORD dwRead = 0;
-    while (ReadFile(hLog, aBuffer, sizeof(aBuffer), &dwRead, nullptr) && dwRead > 0)
-        for (DWORD i = 0; i < dwRead; ++i)
-        {
-            if (aBuffer[i] == '\n' && !strLine.empty() && strLine.back() == '\r')
-            {
-                strLine.pop_back();
-                std::printf("  %s\n", nmsTools::ShownLogLine(strLine).c_str());
-                strLine.clear();
-            }
-            else
-                strLine += aBuffer[i];
-        }
-    (void)CloseHandle(hLog); // nothing was written through it
+    std::string_view str = *strLog;
+    for (std::size_t nEnd; (nEnd = str.find("\r\n")) != std::string_view::npos;
+         str.remove_prefix(nEnd + 2))
+        std::printf("  %s\n", nmsTools::ShownLogLine(str.substr(0, nEnd)).c_str());
 }
 
 // The program of the product, below its device root.
