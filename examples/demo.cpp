@@ -78,6 +78,13 @@ int Refuse(const std::string& strWhy, int nStatus)
     return nStatus;
 }
 
+// Says why the run stops; false, for a step that failed.
+bool Stopped(const std::string& strWhy)
+{
+    (void)Refuse(strWhy, 1); // the run's status is the caller's
+    return false;
+}
+
 // The device root the copy was started in; empty when there is none (unset, relative, or the
 // host's "/" itself).
 std::string DeviceRoot()
@@ -295,17 +302,17 @@ bool RunWorkers(const CSettings& settings)
         vWorkers.push_back(std::make_unique<CWorker>(i, settings.nSteps, finished));
         vWorkers.back()->SetTime(static_cast<unsigned int>(settings.nPeriod));
         if (!vWorkers.back()->Create())
-            return Refuse("cannot start worker " + std::to_string(i + 1), 1) == 0;
+            return Stopped("cannot start worker " + std::to_string(i + 1));
     }
     // Worker 1 holds while the others work, and catches up once continued.
     vWorkers[0]->Pause();
     std::printf("worker 1 paused\n");
     if (!finished.WaitFrom(1))
-        return Refuse("the workers did not finish in time", 1) == 0;
+        return Stopped("the workers did not finish in time");
     std::printf("worker 1 continued\n");
     vWorkers[0]->Continue();
     if (!finished.WaitFrom(0))
-        return Refuse("worker 1 did not finish in time", 1) == 0;
+        return Stopped("worker 1 did not finish in time");
     for (auto& pWorker : vWorkers)
         pWorker->Done();
     std::printf("stopped %d workers after %d steps each\n", settings.nWorkers, settings.nSteps);
