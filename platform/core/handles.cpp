@@ -27,7 +27,7 @@ constexpr std::uint32_t kChunks = kMaxEntries / kChunkSlots;
 
 // A slot's state word: the count of calls using its object (kOneUse each), kOpen while a handle
 // names it, kClosing once its handle is closed while calls still use it, and its generation.
-// PERFORMANCE.md: the handle slot.
+// PERFORMANCE.md: handle slots.
 constexpr std::uint64_t kOneUse = 1;
 constexpr std::uint64_t kUses = (std::uint64_t{1} << 24) - 1;
 constexpr std::uint64_t kOpen = std::uint64_t{1} << 24;

@@ -18,7 +18,7 @@ inline constexpr int kMostSpins = 0x00FFFFFF;
 // a section held across a system call: after a wait longer than kShortSpins, the next waiters
 // sleep at once, more of them each time such a wait comes again (1, 3, 7 ... up to
 // kMostSleepsAfterLongWait), until a short one ends the run. With one CPU a spin is never answered,
-// whatever the spin count.
+// whatever the spin count. PERFORMANCE.md: adaptive spin.
 inline constexpr int kSpinsBeforeSleep = 2000;
 inline constexpr int kShortSpins = 40; // about a microsecond on a current x86 core
 inline constexpr int kMostSleepsAfterLongWait = 64;
