@@ -237,7 +237,7 @@ class ORLIX_PLATFORM_API CString
     CString SpanIncluding(const unsigned short* szSet) const;
     CString SpanExcluding(const unsigned short* szSet) const;
 
-    // The editing members change this string and give what MFC's give: the count of units
+    // The editing members change this string and answer as on the device: the count of units
     // replaced or removed, the new length, or the string itself. An index is clamped to the
     // text. A member that runs out of memory throws std::bad_alloc with the string unchanged.
     int Replace(unsigned short chOld, unsigned short chNew);

@@ -31,7 +31,7 @@ void RunEdits(const std::vector<CEditCase>& cases)
 }
 } // namespace
 
-TEST(StringEditTest, SearchingMembersGiveMfcsPositions)
+TEST(StringEditTest, SearchingMembersGivePositionsAsOnTheDevice)
 {
     const CString s = W(u"a.b.c-d");
     const struct
