@@ -14,10 +14,11 @@
 
 // The critical section's protocol.
 //
-// A recursive lock that spins briefly before it sleeps: the log and the timer registry hand their
-// sections between threads many times a millisecond, and putting a waiter to sleep at once costs
-// more than the short hold it waits for. Recursion is counted by the holder; the kernel is asked
-// only when a thread may sleep (FUTEX_WAIT) or a sleeper is to be woken (FUTEX_WAKE).
+// A recursive lock whose waiter may spin before it sleeps: by the adaptive rules of spinrule.h for
+// a section made by InitializeCriticalSection (the log's, held through a write), or up to the
+// spin count it was made with (the timers' registry's is 0: its holds are shorter than a spin's
+// traffic on the word). Recursion is counted by the holder; the kernel is asked only when a thread
+// may sleep (FUTEX_WAIT) or a sleeper is to be woken (FUTEX_WAKE).
 //
 // The lock word (`nLock`) holds three fields:
 //   kLocked      bit 0. Set by a taker whose atomic update found it clear (SetLockBit's
