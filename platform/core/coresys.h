@@ -92,6 +92,7 @@ inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
@@ -224,9 +225,15 @@ ORLIX_PLATFORM_API BOOL CloseHandle(HANDLE hObject);
 // 0x10 for a directory, 0x80 for anything else, plus 0x01 when the owner may not write;
 // INVALID_FILE_ATTRIBUTES when the entry is missing.
 ORLIX_PLATFORM_API DWORD GetFileAttributesW(const unsigned short* szFileName);
-// Looks up one exact name (no wildcards). INVALID_HANDLE_VALUE when there is no such entry.
+// Looks up one exact name, or with '*' or '?' in the last component the names of that folder that
+// match it (letter case counts; "*.*" is every name), in the order of their units, the first at
+// once. INVALID_HANDLE_VALUE when there is no such entry (ERROR_FILE_NOT_FOUND, also when none
+// matches; ERROR_PATH_NOT_FOUND for a missing folder).
 ORLIX_PLATFORM_API HANDLE FindFirstFileW(const unsigned short* szFileName,
                                          WIN32_FIND_DATAW* pFindData);
+// The search's next name that is still there; FALSE with ERROR_NO_MORE_FILES after the last (at
+// once for an exact name), ERROR_INVALID_HANDLE for a handle that is no search's.
+ORLIX_PLATFORM_API BOOL FindNextFileW(HANDLE hFind, WIN32_FIND_DATAW* pFindData);
 ORLIX_PLATFORM_API BOOL FindClose(HANDLE hFind);
 // Makes one directory. FALSE if it exists already, its parent is missing or access is refused.
 ORLIX_PLATFORM_API BOOL CreateDirectoryW(const unsigned short* szPathName, void* pSecurity);

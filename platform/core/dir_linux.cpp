@@ -4,13 +4,17 @@
 #include "nomemory.h"
 #include "services.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -66,31 +70,12 @@ DWORD nmsDefault::GetFileAttributesW(LPCWSTR szFileName)
     });
 }
 
-static HANDLE FindFirst(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
+// What the entry that path names is, under the name it was asked by; false with the reason set.
+static bool Describe(const nmsDevRoot::CHostPath& path, WIN32_FIND_DATAW* pFindData)
 {
-    if (!pFindData)
-        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-    nmsDevRoot::CHostPath path(szFileName);
-    // The root itself, or a name ending in "..", has no entry name to report.
-    const std::vector<unsigned short>& vLeaf = path.LeafUnits();
-    if (path.IsValid() && vLeaf.empty())
-        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    if (vLeaf.size() >= MAX_PATH)
-        return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     struct stat st;
     if (!StatBelowRoot(path, st))
-        return INVALID_HANDLE_VALUE;
-    HANDLE h = nullptr;
-    try
-    {
-        h = nmsHandles::Insert(std::make_shared<nmsFiles::CSearch>());
-    }
-    catch (const std::bad_alloc&)
-    {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
-    }
-    if (!h)
-        return Fail(ERROR_TOO_MANY_OPEN_FILES, INVALID_HANDLE_VALUE);
+        return false;
     *pFindData = WIN32_FIND_DATAW{};
     pFindData->dwFileAttributes = Attributes(st);
     pFindData->ftCreationTime = FileTime(st.st_ctim);
@@ -102,7 +87,150 @@ static HANDLE FindFirst(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
         pFindData->nFileSizeHigh = static_cast<DWORD>(nSize >> 32);
         pFindData->nFileSizeLow = static_cast<DWORD>(nSize);
     }
+    const std::vector<unsigned short>& vLeaf = path.LeafUnits();
     std::copy(vLeaf.begin(), vLeaf.end(), pFindData->cFileName);
+    return true;
+}
+
+static bool HasWildcards(const std::vector<unsigned short>& vName)
+{
+    return std::any_of(vName.begin(), vName.end(),
+                       [](unsigned short u) { return u == '*' || u == '?'; });
+}
+
+bool nmsFiles::MatchesWildcards(const std::vector<unsigned short>& vPattern,
+                                const std::vector<unsigned short>& vName)
+{
+    static const std::vector<unsigned short> vAnyWithDot = {'*', '.', '*'};
+    if (vPattern == vAnyWithDot)
+        return true;
+    const std::size_t nNone = static_cast<std::size_t>(-1);
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t nStar = nNone; // the last '*' seen, and the unit of the name it took up to
+    std::size_t nTaken = 0;
+    while (n < vName.size())
+    {
+        if (p < vPattern.size() && vPattern[p] == '*')
+        {
+            nStar = p++;
+            nTaken = n;
+        }
+        else if (p < vPattern.size() && (vPattern[p] == '?' || vPattern[p] == vName[n]))
+        {
+            ++p;
+            ++n;
+        }
+        else if (nStar != nNone)
+        {
+            p = nStar + 1;
+            n = ++nTaken;
+        }
+        else
+            return false;
+    }
+    while (p < vPattern.size() && vPattern[p] == '*')
+        ++p;
+    return p == vPattern.size();
+}
+
+// The names in the folder of path that match its last component, in the order of their units;
+// false with the reason set. A host name that is no device name (not UTF-8, holding a backslash,
+// too long) cannot be opened by one, so it is left out.
+static bool MatchingNames(nmsDevRoot::CHostPath& path,
+                          std::vector<std::vector<unsigned short>>& vNames)
+{
+    const int fdDir = path.Dir();
+    if (fdDir < 0)
+        return Fail(nmsFiles::ErrorOf(errno, true)); // a missing folder, not a missing file
+    const int fd = ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(nmsFiles::ErrorOf(errno));
+    DIR* pDir = ::fdopendir(fd);
+    if (!pDir)
+    {
+        const int nErr = errno;
+        ::close(fd);
+        return Fail(nmsFiles::ErrorOf(nErr));
+    }
+    std::vector<unsigned short> vName;
+    // The stream is this call's own, and readdir is safe on a stream that no other thread reads.
+    while (const dirent* pEntry = ::readdir(pDir)) // NOLINT(concurrency-mt-unsafe)
+    {
+        const std::string_view strName(pEntry->d_name);
+        if (strName == "." || strName == ".." || strName.find('\\') != std::string_view::npos)
+            continue;
+        vName.clear();
+        if (nmsWide::FromUtf8(strName, vName) && vName.size() < MAX_PATH &&
+            nmsFiles::MatchesWildcards(path.LeafUnits(), vName))
+            vNames.push_back(vName);
+    }
+    ::closedir(pDir);
+    std::sort(vNames.begin(), vNames.end());
+    return true;
+}
+
+// The next of the search's names that is still there; false with ERROR_NO_MORE_FILES at the end.
+static bool ReportNext(nmsFiles::CSearch& search, WIN32_FIND_DATAW* pFindData)
+{
+    std::vector<unsigned short> vPath;
+    while (search.Next(vPath))
+    {
+        const nmsDevRoot::CHostPath path(vPath.data());
+        if (Describe(path, pFindData))
+            return true;
+    }
+    return Fail(ERROR_NO_MORE_FILES);
+}
+
+static HANDLE Insert(std::shared_ptr<nmsFiles::CSearch> pSearch)
+{
+    HANDLE h = nmsHandles::Insert(std::move(pSearch));
+    return h ? h : Fail(ERROR_TOO_MANY_OPEN_FILES, INVALID_HANDLE_VALUE);
+}
+
+// A search by wildcards in the last component: its folder's matching names, the first reported
+// at once; ERROR_FILE_NOT_FOUND when none matches.
+static HANDLE FindMatching(LPCWSTR szFileName, nmsDevRoot::CHostPath& path,
+                           WIN32_FIND_DATAW* pFindData)
+{
+    std::vector<std::vector<unsigned short>> vNames;
+    if (!MatchingNames(path, vNames))
+        return INVALID_HANDLE_VALUE;
+    std::vector<unsigned short> vFolder;
+    for (const unsigned short* p = szFileName; *p; ++p)
+        vFolder.push_back(*p);
+    while (!vFolder.empty() && vFolder.back() != '\\' && vFolder.back() != '/')
+        vFolder.pop_back();
+    auto pSearch = std::make_shared<nmsFiles::CSearch>(std::move(vFolder), std::move(vNames));
+    WIN32_FIND_DATAW data;
+    if (!ReportNext(*pSearch, &data))
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    HANDLE h = Insert(std::move(pSearch));
+    if (h != INVALID_HANDLE_VALUE)
+        *pFindData = data;
+    return h;
+}
+
+static HANDLE FindFirst(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindData)
+{
+    if (!pFindData)
+        return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    nmsDevRoot::CHostPath path(szFileName);
+    // The root itself, or a name ending in "..", has no entry name to report.
+    const std::vector<unsigned short>& vLeaf = path.LeafUnits();
+    if (path.IsValid() && vLeaf.empty())
+        return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if (vLeaf.size() >= MAX_PATH)
+        return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    if (path.IsValid() && HasWildcards(vLeaf))
+        return FindMatching(szFileName, path, pFindData);
+    WIN32_FIND_DATAW data;
+    if (!Describe(path, &data))
+        return INVALID_HANDLE_VALUE;
+    HANDLE h = Insert(std::make_shared<nmsFiles::CSearch>());
+    if (h != INVALID_HANDLE_VALUE)
+        *pFindData = data;
     return h;
 }
 
@@ -110,6 +238,19 @@ HANDLE nmsDefault::FindFirstFileW(LPCWSTR szFileName, WIN32_FIND_DATAW* pFindDat
 {
     return nmsNoMemory::CallOrFail(INVALID_HANDLE_VALUE,
                                    [&] { return FindFirst(szFileName, pFindData); });
+}
+
+BOOL nmsDefault::FindNextFileW(HANDLE hFind, WIN32_FIND_DATAW* pFindData)
+{
+    return nmsNoMemory::CallOrFail(BOOL{FALSE}, [&] {
+        const std::shared_ptr<nmsFiles::CSearch> pSearch =
+            nmsHandles::FindAs<nmsFiles::CSearch>(hFind);
+        if (!pSearch)
+            return Fail(ERROR_INVALID_HANDLE, BOOL{FALSE});
+        if (!pFindData)
+            return Fail(ERROR_INVALID_PARAMETER, BOOL{FALSE});
+        return ReportNext(*pSearch, pFindData) ? BOOL{TRUE} : BOOL{FALSE};
+    });
 }
 
 BOOL nmsDefault::FindClose(HANDLE hFind)

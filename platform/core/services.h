@@ -37,6 +37,8 @@
     X(HANDLE, FindFirstFileW, pfnFindFirstFile,                                                    \
       (LPCWSTR szFileName, WIN32_FIND_DATAW * pFindData), (szFileName, pFindData), FindFirst,      \
       INVALID_HANDLE_VALUE)                                                                        \
+    X(BOOL, FindNextFileW, pfnFindNextFile, (HANDLE hFind, WIN32_FIND_DATAW * pFindData),          \
+      (hFind, pFindData))                                                                          \
     X(BOOL, FindClose, pfnFindClose, (HANDLE hFind), (hFind))                                      \
     X(BOOL, CreateDirectoryW, pfnCreateDirectory, (LPCWSTR szPathName, void* pSecurity),           \
       (szPathName, pSecurity), CreateDirectory, FALSE)                                             \

@@ -181,6 +181,7 @@ template <nmsWide::CDeviceChar T> inline DWORD CharLowerBuffW(T* sz, DWORD cchLe
 #define CreateFile CreateFileW
 #define GetFileAttributes GetFileAttributesW
 #define FindFirstFile FindFirstFileW
+#define FindNextFile FindNextFileW
 #define CreateDirectory CreateDirectoryW
 #define GetTempPath GetTempPathW
 #define GetTempFileName GetTempFileNameW

@@ -575,7 +575,7 @@ TEST_F(FilesTest, FindFirstFillsTheEntryOfOneExactName)
     EXPECT_TRUE(FindClose(h));
 
     for (const char16_t* sz :
-         {u"\\Data\\missing", u"\\data\\run.txt", u"\\Data\\*.txt", u"\\", u"\\Data\\logs\\.."})
+         {u"\\Data\\missing", u"\\data\\run.txt", u"\\Data\\*.bin", u"\\", u"\\Data\\logs\\.."})
     {
         SCOPED_TRACE(Utf8(Wz(sz).data()));
         EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileW(Wz(sz).data(), &data));

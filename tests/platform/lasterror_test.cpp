@@ -87,6 +87,12 @@ TEST_F(LastErrorTest, EveryFailingServiceOfTheFaceLeavesItsReason)
              return FindFirstFileW(szMissing, &data) == INVALID_HANDLE_VALUE;
          },
          ERROR_FILE_NOT_FOUND},
+        {"FindNextFileW",
+         [&] {
+             WIN32_FIND_DATAW data;
+             return !FindNextFileW(hStale, &data);
+         },
+         ERROR_INVALID_HANDLE},
         {"FindClose", [&] { return !FindClose(hStale); }, ERROR_INVALID_HANDLE},
         {"CreateDirectoryW", [&] { return !CreateDirectoryW(u"\\"_w, nullptr); },
          ERROR_ALREADY_EXISTS},

@@ -5,6 +5,9 @@
 #include "handles.h"
 
 #include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace nmsFiles
 {
@@ -52,7 +55,14 @@ class CFileObject : public nmsHandles::CObject
     const std::uint64_t m_nShareTicket;
 };
 
-// A search holds nothing: it found its one exact name when it was made.
+// Whether a name matches a search's last component: '*' stands for any run of units, '?' for any
+// one, letter case counts; "*.*" matches every name, with a dot or without, as on the device.
+bool MatchesWildcards(const std::vector<unsigned short>& vPattern,
+                      const std::vector<unsigned short>& vName);
+
+// A search by a name with wildcards keeps the folder as the caller wrote it (with its separator)
+// and the matching names still to report, in the order of their units; a search of one exact
+// name keeps none, it found its one entry when it was made. One lock, as a handle may be shared.
 class CSearch : public nmsHandles::CObject
 {
   public:
@@ -60,5 +70,27 @@ class CSearch : public nmsHandles::CObject
     CSearch() : CObject(Search)
     {
     }
+    CSearch(std::vector<unsigned short> vFolder, std::vector<std::vector<unsigned short>> vNames)
+        : CObject(Search), m_vFolder(std::move(vFolder)), m_vNames(std::move(vNames))
+    {
+    }
+    // The device path of the next name to report, false when none is left.
+    bool Next(std::vector<unsigned short>& vPath)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nNext >= m_vNames.size())
+            return false;
+        vPath = m_vFolder;
+        vPath.insert(vPath.end(), m_vNames[m_nNext].begin(), m_vNames[m_nNext].end());
+        vPath.push_back(0);
+        ++m_nNext;
+        return true;
+    }
+
+  private:
+    std::mutex m_mutex;
+    const std::vector<unsigned short> m_vFolder;
+    const std::vector<std::vector<unsigned short>> m_vNames;
+    std::size_t m_nNext = 0;
 };
 } // namespace nmsFiles
