@@ -130,6 +130,29 @@ enum class ENew
     Failed,      // rdwError says why
 };
 
+// fd, a file just made unnamed and linked to the name szLeaf in fdDir, opened again by that name
+// with its claims made on the new descriptor before fd goes: the handle then shows the file's
+// name (in /proc/PID/fd, to lsof) instead of the unnamed file's "#inode (deleted)". fd itself when
+// the name is no longer that file's, or the new descriptor cannot take the claims.
+int OpenedByItsName(int fdDir, const char* szLeaf, int fd, int nAccess, DWORD dwAccess,
+                    DWORD dwShareMode, bool bClaimsByLocks)
+{
+    const int fdNamed = nmsDevRoot::OpenRegularBelow(fdDir, szLeaf, nAccess);
+    if (fdNamed < 0)
+        return fd;
+    struct stat stMade;
+    struct stat stNamed;
+    if (::fstat(fd, &stMade) != 0 || ::fstat(fdNamed, &stNamed) != 0 ||
+        stMade.st_dev != stNamed.st_dev || stMade.st_ino != stNamed.st_ino ||
+        (bClaimsByLocks && !nmsShare::Claim(fdNamed, dwAccess, dwShareMode)))
+    {
+        ::close(fdNamed);
+        return fd;
+    }
+    ::close(fd);
+    return fdNamed;
+}
+
 // Makes the file of path new: unnamed at first (O_TMPFILE), shared under the handle's modes, and
 // only then linked to its name, so that no other opener ever finds it unshared. nAccess is the
 // handle's O_ACCMODE; an unnamed file needs write access, so a read-only handle's descriptor may
@@ -176,7 +199,8 @@ ENew MakeShared(nmsDevRoot::CHostPath& path, int nAccess, DWORD dwAccess, DWORD 
         nResult = ::linkat(fd, "", fdDir, path.Leaf(), AT_EMPTY_PATH);
     if (nResult == 0)
     {
-        rfd = fd;
+        // A ticket stands for the file by its inode, the same by either descriptor.
+        rfd = OpenedByItsName(fdDir, path.Leaf(), fd, nAccess, dwAccess, dwShareMode, nTicket == 0);
         rnTicket = nTicket;
         return ENew::Made;
     }

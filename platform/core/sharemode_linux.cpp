@@ -344,6 +344,15 @@ int TryLock(int fd, const bool (&abAnnounce)[kRangeCount], const bool (&abCheck)
     return nErr;
 }
 
+// The ranges in which a handle of dwAccess and dwShareMode announces itself.
+void AnnouncedRanges(DWORD dwAccess, DWORD dwShareMode, bool (&abAnnounce)[kRangeCount])
+{
+    abAnnounce[HasRead] = (dwAccess & GENERIC_READ) != 0;
+    abAnnounce[HasWrite] = (dwAccess & GENERIC_WRITE) != 0;
+    abAnnounce[DeniesRead] = (dwShareMode & FILE_SHARE_READ) == 0;
+    abAnnounce[DeniesWrite] = (dwShareMode & FILE_SHARE_WRITE) == 0;
+}
+
 EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode, EFileSystem eFileSystem)
 {
     if (g_bLocksUnsupported)
@@ -353,10 +362,7 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode, EFileSystem eFileSystem)
     const bool bDenyRead = (dwShareMode & FILE_SHARE_READ) == 0;
     const bool bDenyWrite = (dwShareMode & FILE_SHARE_WRITE) == 0;
     bool abAnnounce[kRangeCount] = {};
-    abAnnounce[HasRead] = bRead;
-    abAnnounce[HasWrite] = bWrite;
-    abAnnounce[DeniesRead] = bDenyRead;
-    abAnnounce[DeniesWrite] = bDenyWrite;
+    AnnouncedRanges(dwAccess, dwShareMode, abAnnounce);
     // the others' announcements that would conflict
     bool abCheck[kRangeCount] = {};
     abCheck[DeniesRead] = bRead;
@@ -382,6 +388,13 @@ EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode, EFileSystem eFileSystem)
         Pause(nPauseNs);
         nPauseNs *= 2;
     }
+}
+
+bool Claim(int fd, DWORD dwAccess, DWORD dwShareMode)
+{
+    bool abAnnounce[kRangeCount] = {};
+    AnnouncedRanges(dwAccess, dwShareMode, abAnnounce);
+    return Announce(fd, abAnnounce, (dwAccess & GENERIC_READ) != 0) == 0;
 }
 
 std::uint64_t Reserve(std::uint64_t nDevice, std::uint64_t nInode, DWORD dwAccess,

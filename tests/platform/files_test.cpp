@@ -308,6 +308,43 @@ TEST_F(FilesTest, WithoutProcFilesStillOpenAndOnlyRegularOnes)
     EXPECT_EQ(0, nCode);
 }
 
+TEST_F(FilesTest, NewFilesShowTheirNamesToTheHost)
+{
+    // What /proc/PID/fd and lsof show for a handle's descriptor.
+    const auto shown = [](HANDLE h) {
+        const int fd = nmsHandles::FindAs<nmsFiles::CFileObject>(h)->Fd();
+        std::error_code ec;
+        return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+    };
+    const struct
+    {
+        const char* szCase;
+        DWORD dwAccess;
+        DWORD dwDisposition;
+        DWORD dwShare;
+    } cases[] = {
+        {"new, for writing", GENERIC_WRITE, CREATE_NEW, 0},
+        {"new, for reading and writing", GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_SHARE_READ},
+        {"always, for writing", GENERIC_WRITE, CREATE_ALWAYS, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"open always, for reading", GENERIC_READ, OPEN_ALWAYS, 0},
+    };
+    int nFile = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szCase);
+        const std::string strName = "made" + std::to_string(nFile++) + ".txt";
+        HANDLE h = Open(Wz("\\" + strName).data(), c.dwAccess, c.dwDisposition, c.dwShare);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        EXPECT_EQ(fs::canonical(Dev(strName)).string(), shown(h));
+        // Its claims came with it: an open that its share mode denies is refused.
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(INVALID_HANDLE_VALUE,
+                  Open(Wz("\\" + strName).data(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING));
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, GetLastError());
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
 TEST_F(FilesTest, FailuresLeaveTheirReasonForTheThread)
 {
     fs::create_directory(Dev("dir"));

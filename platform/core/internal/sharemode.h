@@ -48,6 +48,11 @@ enum class EResult
 EResult Lock(int fd, DWORD dwAccess, DWORD dwShareMode,
              EFileSystem eFileSystem = EFileSystem::Unknown);
 
+// Makes the claims of a handle on fd without looking at the others', for a description of a file
+// whose claims another description of this process holds already, and goes once they are made.
+// False when they cannot all be made (fd then holds some: the caller closes it).
+bool Claim(int fd, DWORD dwAccess, DWORD dwShareMode);
+
 // Where the file system keeps no locks: share modes between the handles of this process only,
 // by file system (st_dev) and inode. Reserve gives a ticket that Release takes back, or 0 with
 // SetLastError of the reason: ERROR_SHARING_VIOLATION on a conflict, ERROR_NOT_ENOUGH_MEMORY.
