@@ -159,20 +159,12 @@ TEST_F(UnloadTest, CyclesOfALibraryUsingFilesEndWithTheDescriptorsAndMemoryTheyB
     std::filesystem::create_directories(root);
     std::ofstream(root / "Halvoren_Log").flush();
     ASSERT_EQ(0, ::setenv("ORLIX_DEVICE_ROOT", root.c_str(), 1));
-#ifdef __SANITIZE_THREAD__
-    // Under ThreadSanitizer a process whose unloaded library had used the log crashes at its exit,
-    // in a handler of that library's that is called after it was unmapped; without it, and
-    // elsewhere, not. The log is left out there.
-    constexpr bool kLog = false;
-#else
-    constexpr bool kLog = true;
-#endif
     auto cycle = [] {
         void* hPlugin = ::dlopen(ORLIX_UNLOAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
         if (!hPlugin)
             return false;
-        auto pfnUse = reinterpret_cast<bool (*)(bool)>(::dlsym(hPlugin, "unload_use_files"));
-        const bool bUsed = pfnUse && pfnUse(kLog);
+        auto pfnUse = reinterpret_cast<bool (*)()>(::dlsym(hPlugin, "unload_use_files"));
+        const bool bUsed = pfnUse && pfnUse();
         return ::dlclose(hPlugin) == 0 && bUsed && NothingMapped();
     };
     // What the C library and the loader make once per process is made now.

@@ -45,9 +45,8 @@ extern "C" __attribute__((visibility("default"))) bool unload_running()
 }
 
 // What a program does with files below the device root: a folder, a file written, read back as an
-// INI file, a temporary name and, with bLog, a log line (with the log's marker in the root).
-// Whether all went.
-extern "C" __attribute__((visibility("default"))) bool unload_use_files(bool bLog)
+// INI file, a temporary name and a log line (with the log's marker in the root). Whether all went.
+extern "C" __attribute__((visibility("default"))) bool unload_use_files()
 {
     if (kaluCreateFilePath(u"\\cfg\\app.ini"_w) != 1)
         return false;
@@ -58,5 +57,5 @@ extern "C" __attribute__((visibility("default"))) bool unload_use_files(bool bLo
         return false;
     CIniFile ini(CString(u"\\cfg\\app.ini"_w));
     return ini.GetInt(CString(u"Main"_w), CString(u"key"_w), 0) == 1 &&
-           !GetTmpFileName().IsEmpty() && (!bLog || GetLogFile().Record(CString(u"line"_w)));
+           !GetTmpFileName().IsEmpty() && GetLogFile().Record(CString(u"line"_w));
 }
