@@ -71,15 +71,30 @@ ORLIX_PLATFORM_API CWinApp* AfxGetApp() noexcept;
 //     END_MESSAGE_MAP()
 // at namespace scope, with the map's entries (none are handled here) between the two. The map
 // chains to the base class's and is built before any static object (constant initialisation).
+// The map's member is declared virtual, not override, as the framework declares it: so a class
+// that marks its own members override and one that marks none (as most device code) both build
+// without clang's warning that override is used in part only; that warning is kept off the map's
+// member itself, which is the macro's and not the program's.
+#if defined(__clang__)
+#define ORLIX_MAP_MEMBER_BEGIN                                                                     \
+    _Pragma("clang diagnostic push")                                                               \
+        _Pragma("clang diagnostic ignored \"-Winconsistent-missing-override\"")
+#define ORLIX_MAP_MEMBER_END _Pragma("clang diagnostic pop")
+#else
+#define ORLIX_MAP_MEMBER_BEGIN
+#define ORLIX_MAP_MEMBER_END
+#endif
 // NOLINTBEGIN(bugprone-macro-parentheses): the arguments are class names
 #define DECLARE_MESSAGE_MAP()                                                                      \
   protected:                                                                                       \
     static const AFX_MSGMAP messageMap;                                                            \
     static const AFX_MSGMAP_ENTRY messageEntries[];                                                \
-    const AFX_MSGMAP* GetMessageMap() const override                                               \
+    ORLIX_MAP_MEMBER_BEGIN                                                                         \
+    virtual const AFX_MSGMAP* GetMessageMap() const                                                \
     {                                                                                              \
         return &messageMap;                                                                        \
-    }
+    }                                                                                              \
+    ORLIX_MAP_MEMBER_END
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
     const AFX_MSGMAP theClass::messageMap = {&baseClass::messageMap, theClass::messageEntries};    \
