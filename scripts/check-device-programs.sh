@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the programs of examples/device (settingsservice.exe, exporttool.exe, collectorapp.exe,
-# datacollector.exe, as built in DIR) with orlix-run, each under a device root of its own with the
+# datacollector.exe, syncservice.exe, jobsapp.exe, as built in DIR) with orlix-run, each under a device root of its own with the
 # marker file, and checks what each printed, wrote and left in its log, and its exit status.
 # Usage: scripts/check-device-programs.sh DIR ORLIX_RUN WORK_DIR
 set -euo pipefail
@@ -68,7 +68,26 @@ for line in $'\tTotal count 1,' $'\tProcess count 12,' $'\t3 titles, 25 timer en
 done
 grep -qE '^Process +12 ' "$work/datacollector.out" || fail "no timer line of 12 process steps"
 
+run syncservice 0 3 box
+expect "$work/syncservice.out" "3 of 3 files sent in time"
+for n in 0 1 2; do
+    expect "$work/syncservice/Halvoren.log" $'\tsent box0'"$n"$'.dat\r'
+done
+expect "$work/syncservice/Halvoren.log" $'\tsync thread finished\r'
+[[ "$(cat "$work/syncservice/Orlix/sent/box00.dat" "$work/syncservice/Orlix/sent/box02.dat")" == aaaaaaaaaaaaaaaacccccccccccccccc ]] ||
+    fail "syncservice.exe sent other bytes: $(ls -R "$work/syncservice/Orlix")"
+[[ ! -e "$work/syncservice/Orlix/outbox" ]] || fail "syncservice.exe left its outbox"
+run syncservice 1 0
+expect "$work/syncservice.out" "N must be 1 to 50, not 0"
+
+run jobsapp 2
+for line in "1. CLEAN_FILTER: 3 pcs" "2. OIL_CHANGE: 1 litre" '3. bad job "broken"' \
+    "4. bad count in WASH" "5. CHECK_ALL_SENSORS_IN_..." "JobsApp: Some jobs are bad" "JobsApp done"; do
+    expect "$work/jobsapp.out" "$line"
+done
+expect "$work/jobsapp/Halvoren.log" $'\tJobsApp: 5 jobs, 2 bad\r'
+
 # Nothing was written beside the roots.
-[[ "$(ls "$work" | tr '\n' ' ')" == "collectorapp collectorapp.out datacollector datacollector.out exporttool exporttool.out settingsservice settingsservice.out " ]] ||
+[[ "$(ls "$work" | tr '\n' ' ')" == "collectorapp collectorapp.out datacollector datacollector.out exporttool exporttool.out jobsapp jobsapp.out settingsservice settingsservice.out syncservice syncservice.out " ]] ||
     fail "files outside the device roots: $(ls "$work")"
 echo "device programs built in $programs: ok"
