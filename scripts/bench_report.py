@@ -74,7 +74,7 @@ def print_ratios(results, modes):
                 work, side = split(row)
                 table.setdefault(work, {}).setdefault(side, {})[mode] = seconds
         print("  [%s, ours: %s]" % (program, ours))
-        for work, sides in table.items():
+        for work, sides in sorted(table.items()):
             if ours not in sides or len(sides) < 2:
                 continue
             peers = [s for s in sides if s != ours]

@@ -29,8 +29,8 @@ cmake --workflow --preset tsan
 cmake --workflow --preset armhf
 # unloading once more in the optimised build, whose symbols differ from the debug build's
 cmake --workflow --preset release-unload
-# every benchmark once, with no verdict: timings are no test
-scripts/bench.sh --smoke >/dev/null
+# every benchmark once beside the committed baseline, with no verdict: timings are no test
+scripts/bench.sh --smoke --compare bench/baseline/main.tsv >/dev/null
 cmake --workflow --preset tidy
 scripts/format.sh --check
 scripts/function-length.py
