@@ -16,6 +16,15 @@ using nmsTools::ShownAnsi;
 
 constexpr std::size_t kShownMax = 200; // characters of a key, value or line in the listing
 
+// Built by appending: "[" + a temporary string makes g++ 12 warn (-Wrestrict) at -O2 and above.
+std::string Bracketed(const CString& sName)
+{
+    std::string str = "[";
+    str += Shown(sName, kShownMax);
+    str += ']';
+    return str;
+}
+
 struct CFinding
 {
     std::size_t nLoad;
@@ -232,12 +241,12 @@ class CReport
         const std::string strFirst = WhereShort(it->second, nLoad);
         if (sFirst == sName)
             Add(nLoad, line.nStart, "note",
-                "[" + Shown(sName, kShownMax) + "] again (first at " + strFirst +
+                Bracketed(sName) + " again (first at " + strFirst +
                     "): sections of one name act as one, searched in file order");
         else
             Add(nLoad, line.nStart, "warning",
-                "[" + Shown(sName, kShownMax) + "] and [" + Shown(sFirst, kShownMax) + "] (" +
-                    strFirst + ") differ only in letter case: lookups take them as one section");
+                Bracketed(sName) + " and " + Bracketed(sFirst) + " (" + strFirst +
+                    ") differ only in letter case: lookups take them as one section");
     }
 
     void CollectEntry(std::size_t nLoad, const CLine& line)
@@ -252,7 +261,7 @@ class CReport
         const CLine& first = *it->second.pLine;
         const std::string strKey = Quoted(Shown(line.pEntry->m_sKey, kShownMax));
         const std::string strFirstKey = Quoted(Shown(first.pEntry->m_sKey, kShownMax));
-        const std::string strSection = "[" + Shown(first.pSection->m_sName, kShownMax) + "]";
+        const std::string strSection = Bracketed(first.pSection->m_sName);
         Add(nLoad, line.nStart, "warning",
             "key " + strKey + " of " + strSection +
                 (strKey == strFirstKey ? " again"
