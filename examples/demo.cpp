@@ -200,6 +200,19 @@ void TellFailedLine(const std::string& strBytes)
     }
 }
 
+// str between single quotes, as a shell takes it back whole.
+std::string ShellQuoted(const std::string& str)
+{
+    std::string strQuoted = "'";
+    for (const char c : str)
+        if (c == '\'')
+            strQuoted += "'\\''";
+        else
+            strQuoted += c;
+    strQuoted += '\'';
+    return strQuoted;
+}
+
 CSettings ReadSettings()
 {
     CSettings defaults{u"Orlix demo"_w, kWorkers.nDefault, kSteps.nDefault, kPeriod.nDefault};
@@ -208,10 +221,12 @@ CSettings ReadSettings()
     if (!check.Init(kaluGetProductIniFileName()))
     {
         TellFailedLine(ReadDeviceFile(kaluGetProductIniFileName(), FILE_SHARE_READ).value_or(""));
-        std::printf("orlix-ini --device --root %s %s shows each line as the library reads it; "
+        // Quoted for the shell, so that the line can be pasted as it stands.
+        std::printf("%s --device --root %s %s shows each line as the library reads it; "
                     "using the built-in defaults\n",
-                    nmsTools::ShownName(DeviceRoot()).c_str(),
-                    nmsTools::Shown(kaluGetProductIniFileName()).c_str());
+                    ShellQuoted(ORLIX_DEMO_INI_TOOL).c_str(),
+                    ShellQuoted(nmsTools::ShownName(DeviceRoot())).c_str(),
+                    ShellQuoted(nmsTools::Shown(kaluGetProductIniFileName())).c_str());
         return defaults;
     }
     CKYIniFile ini;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,10 +200,10 @@ TEST_F(DemoTest, BadRootsAndSettingsGetALineAndTheStatusTheyCall)
         {"a line that is no setting",
          [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers = 2\r\n; no comments here\r\n"); }, 0,
          "Orlix.ini line 3 (\"; no comments here\") is neither [Section] nor Key = Value below a "
-         "[Section]\norlix-ini --device --root "},
+         "[Section]\n'"},
         {"a line that is no setting, more told",
          [](DemoTest& t) { t.WriteSettings("[Demo]\r\nWorkers = 2\r\n; no comments here\r\n"); }, 0,
-         " \\Orlix\\Orlix.ini shows each line as the library reads it; using the built-in "
+         " '\\Orlix\\Orlix.ini' shows each line as the library reads it; using the built-in "
          "defaults\nsettings: name \"Orlix demo\", 3 workers"},
         {"an entry before any section, after a lone carriage return",
          [](DemoTest& t) { t.WriteSettings("Name = x\rzWorkers = 2\r\n[Demo]\r\n"); }, 0,
@@ -290,6 +291,35 @@ TEST_F(DemoTest, ARelativeRootIsTakenFromTheCurrentFolder)
         << run.strOutput;
     EXPECT_TRUE(fs::is_regular_file(m_dir / "here" / "rel" / "root" / "Orlix" / "demo"));
     EXPECT_EQ(std::set<std::string>{"here"}, Entries(m_dir));
+}
+
+// The line that points at orlix-ini is a command a user can paste into a shell, also for a root
+// whose name the shell would split or unquote.
+TEST_F(DemoTest, TheOrlixIniLineOfAFailedLoadRunsAsItIsPasted)
+{
+    m_root = m_dir / "it's a root";
+    WriteSettings("[Demo]\r\nWorkers = 2\r\n; no comments here\r\n");
+    const CRun run = RunDemo({"--root", m_root.string()});
+    ASSERT_EQ(0, run.nStatus) << run.strOutput;
+    const std::string strTail =
+        " shows each line as the library reads it; using the built-in defaults\n";
+    const std::size_t nTail = run.strOutput.find(strTail);
+    ASSERT_NE(std::string::npos, nTail) << run.strOutput;
+    const std::size_t nStart = run.strOutput.rfind('\n', nTail) + 1;
+    const std::string strCommand = run.strOutput.substr(nStart, nTail - nStart);
+
+    std::string strShown;
+    FILE* pipe = ::popen((strCommand + " 2>&1").c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char aBuffer[4096];
+    for (std::size_t n; (n = std::fread(aBuffer, 1, sizeof(aBuffer), pipe)) > 0;)
+        strShown.append(aBuffer, n);
+    const int nWait = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(nWait)) << strCommand;
+    EXPECT_NE(127, WEXITSTATUS(nWait)) << strCommand << "\n" << strShown;
+    EXPECT_NE(std::string::npos, strShown.find("; no comments here")) << strCommand << "\n"
+                                                                      << strShown;
+    EXPECT_NE(std::string::npos, strShown.find("the load fails")) << strCommand << "\n" << strShown;
 }
 
 // The copy holds the root locked while it runs; a second demo stops at once with one line.
