@@ -39,13 +39,12 @@ done
 
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
-    if ! command -v sudo >/dev/null; then
+    # A password is asked for here, not inside the log; a user whom sudo refuses gets the line too.
+    if ! command -v sudo >/dev/null || ! sudo -v; then
         echo "setup: Debian packages are missing; as root, run: apt-get update && apt-get install -y ${missing[*]}" >&2
         exit 1
     fi
     as_root=(sudo)
-    # A password is asked for here, not inside the log.
-    sudo -v
 fi
 
 log="$PWD/build/setup.log"
