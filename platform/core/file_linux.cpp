@@ -137,13 +137,19 @@ enum class ENew
 int OpenedByItsName(int fdDir, const char* szLeaf, int fd, int nAccess, DWORD dwAccess,
                     DWORD dwShareMode, bool bClaimsByLocks)
 {
-    const int fdNamed = nmsDevRoot::OpenRegularBelow(fdDir, szLeaf, nAccess);
+    int fdNamed = nmsDevRoot::OpenRegularBelow(fdDir, szLeaf, nAccess);
+    // Without the kernel's regular-only open (before openat2, or under an emulator): one leaf in
+    // the folder already resolved, no link followed, and no wait on a FIFO put in its place; the
+    // inode check below tells whether it is still the file made.
+    if (fdNamed < 0 && errno == ENOSYS)
+        fdNamed = ::openat(fdDir, szLeaf, nAccess | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fdNamed < 0)
         return fd;
     struct stat stMade;
     struct stat stNamed;
     if (::fstat(fd, &stMade) != 0 || ::fstat(fdNamed, &stNamed) != 0 ||
         stMade.st_dev != stNamed.st_dev || stMade.st_ino != stNamed.st_ino ||
+        ::fcntl(fdNamed, F_SETFL, ::fcntl(fdNamed, F_GETFL) & ~O_NONBLOCK) != 0 ||
         (bClaimsByLocks && !nmsShare::Claim(fdNamed, dwAccess, dwShareMode)))
     {
         ::close(fdNamed);
