@@ -2,7 +2,44 @@
 
 #include "services.h"
 
+#include <chrono>
 #include <string>
+
+// Seconds since 1970 of the parts read as UTC, each part carrying into the next as mktime's do.
+static long long UtcSeconds(int nYear, int nMonth, int nDay, int nHour, int nMinute,
+                            int nSecond) noexcept
+{
+    using namespace std::chrono;
+    const long long nMonths = static_cast<long long>(nYear) * 12 + (nMonth - 1);
+    const long long nYears = nMonths >= 0 ? nMonths / 12 : -((-nMonths + 11) / 12);
+    const year_month ym{year{static_cast<int>(nYears)},
+                        month{static_cast<unsigned>(nMonths - nYears * 12 + 1)}};
+    const sys_days dp = sys_days{ym / 1} + days{static_cast<long long>(nDay) - 1};
+    return duration_cast<seconds>(dp.time_since_epoch()).count() +
+           static_cast<long long>(nHour) * 3600 + static_cast<long long>(nMinute) * 60 + nSecond;
+}
+
+CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
+             int nDST) noexcept
+    : m_time(0)
+{
+    (void)nDST;
+    if (nYear < 1900 || nYear > 3000)
+        return;
+    const long long tWanted = UtcSeconds(nYear, nMonth, nDay, nHour, nMinute, nSecond);
+    // The zone's offset is what breaking the guess down shows; a second step settles a guess that
+    // the first moved across a change of the offset.
+    long long t = tWanted;
+    for (int nStep = 0; nStep < 2; ++nStep)
+    {
+        std::tm tm{};
+        if (!g_services.pfnLocalTm(static_cast<std::time_t>(t), &tm))
+            break;
+        t += tWanted - UtcSeconds(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                  tm.tm_min, tm.tm_sec);
+    }
+    m_time = static_cast<std::time_t>(t);
+}
 
 CTime CTime::GetCurrentTime() noexcept
 {

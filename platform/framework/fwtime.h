@@ -72,6 +72,12 @@ class ORLIX_PLATFORM_API CTime
     explicit CTime(std::time_t time) noexcept : m_time(time)
     {
     }
+    // The instant whose local time has these parts (month 1 to 12); a part past its range carries
+    // into the next (a 32nd of January is the 1st of February). In a local time that a change of
+    // the zone's offset skips or shows twice, one of the instants near it. nDST is not looked at:
+    // the zone tells. Years outside 1900 to 3000, which the device refuses, give the time 0.
+    CTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
+          int nDST = -1) noexcept;
     // Now, or the instant that a test fixes (nmsSysTest::CFixedLocalTime).
     static CTime GetCurrentTime() noexcept;
     std::time_t GetTime() const noexcept

@@ -15,10 +15,10 @@ TEST(DeviceLibraryHeaderTest, BringsTheFrameworkClassesAlong)
     CCriticalSection cs;
     CSingleLock lock(&cs, TRUE);
     EXPECT_TRUE(lock.IsLocked());
-    CTime time = CTime::GetCurrentTime();
+    CTime time(2026, 12, 31, 23, 59, 58);
     CFile file;
     EXPECT_FALSE(file.Open(_T("\\no such folder\\x.txt"), CFile::modeRead));
     ASSERT_EQ(1, aNames.GetSize());
     EXPECT_EQ(CString(_T("north")), aNames[0]);
-    EXPECT_LE(1, time.GetMonth());
+    EXPECT_EQ(12, time.GetMonth());
 }

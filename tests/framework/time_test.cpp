@@ -100,6 +100,48 @@ TEST(TimeTest, LocalTimeIsTheHostsInTheZoneThatTzNamesNow)
               }));
 }
 
+TEST(TimeTest, ATimeFromItsLocalPartsIsTheInstantWithThoseParts)
+{
+    // 8 April 2005 9:05:07 UTC, by its local parts in each zone, and parts that carry over
+    const struct
+    {
+        const char* szZone;
+        CFields local;
+        long long tWant;
+    } cases[] = {
+        {"UTC0", {2005, 4, 8, 9, 5, 7}, 1112951107},
+        {"NZST-12NZDT,M9.5.0,M4.1.0/3", {2005, 4, 8, 21, 5, 7}, 1112951107},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2005, 4, 8, 11, 5, 7}, 1112951107},
+        {"EST5EDT,M4.1.0,M10.5.0", {2005, 4, 8, 5, 5, 7}, 1112951107},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2005, 1, 8, 10, 5, 7}, 1105175107}, // winter: UTC+1
+        {"UTC0", {2005, 3, 39, 9, 5, 7}, 1112951107},                       // 39 March: 8 April
+        {"UTC0", {2004, 16, 8, 9, 5, 7}, 1112951107},                       // month 16 of 2004
+        {"UTC0", {2005, 4, 8, 8, 64, 67}, 1112951107},
+        {"UTC0", {1899, 12, 31, 0, 0, 0}, 0}, // years the device refuses
+        {"UTC0", {3001, 1, 1, 0, 0, 0}, 0},
+    };
+    EXPECT_EQ(0, RunInChild([&] {
+                  int nCase = 0;
+                  for (const auto& c : cases)
+                  {
+                      ::setenv("TZ", c.szZone, 1);
+                      const CFields& f = c.local;
+                      const CTime time(f.nYear, f.nMonth, f.nDay, f.nHour, f.nMinute, f.nSecond);
+                      if (time.GetTime() != c.tWant)
+                          return nCase + 1;
+                      ++nCase;
+                  }
+                  return 0;
+              }));
+    // Under a fixed local time the parts are the fixed zone's, whatever TZ says.
+    nmsSysTest::CFixedLocalTime fixed(2027, 1, 3, 4, 5, 6);
+    EXPECT_EQ(CTime::GetCurrentTime().GetTime(), CTime(2027, 1, 3, 4, 5, 6).GetTime());
+    const CTime time(2026, 12, 31, 23, 59, 58, 0);
+    EXPECT_EQ(2026, time.GetYear());
+    EXPECT_EQ(12, time.GetMonth());
+    EXPECT_EQ(58, time.GetSecond());
+}
+
 TEST(TimeTest, CurrentTimeIsNowAgainOnceTheFixedTimeHasGone)
 {
     {
