@@ -4,7 +4,7 @@
 
 #include "coresys.h"
 
-#include "nmshost.h"
+#include "benchroot.h"
 #include "ratios.h"
 
 #include <benchmark/benchmark.h>
@@ -59,17 +59,13 @@ BENCHMARK(BM_ReadAtEnd_read)->Threads(1)->Threads(4)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    std::string strDir =
-        (std::filesystem::temp_directory_path() / "orlix-file-bench-XXXXXX").string();
-    if (!::mkdtemp(strDir.data()))
+    const nmsBench::CBenchRoot root("orlix-file-bench");
+    if (root.Path().empty())
     {
         std::perror("mkdtemp");
         return 1;
     }
-    g_root = strDir;
-    nmsHost::SetDeviceRoot(g_root.string());
+    g_root = root.Path();
     std::ofstream(g_root / "empty.bin").flush();
-    const int nResult = nmsBench::RunWithRatios(argc, argv, "ReadFile");
-    std::filesystem::remove_all(g_root);
-    return nResult;
+    return nmsBench::RunWithRatios(argc, argv, "ReadFile");
 }

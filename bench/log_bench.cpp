@@ -5,7 +5,7 @@
 
 #include "logfile.h"
 
-#include "nmssystest.h"
+#include "benchroot.h"
 #include "ratios.h"
 
 #include <benchmark/benchmark.h>
@@ -113,20 +113,13 @@ int main(int argc, char** argv)
 {
     // The folder may be chosen (ORLIX_BENCH_DIR), to measure on the disk that matters.
     const char* szBase = std::getenv("ORLIX_BENCH_DIR");
-    std::string strDir =
-        ((szBase ? std::filesystem::path(szBase) : std::filesystem::temp_directory_path()) /
-         "orlix-log-bench-XXXXXX")
-            .string();
-    if (!::mkdtemp(strDir.data()))
+    const nmsBench::CBenchRoot root("orlix-log-bench", szBase ? szBase : "");
+    if (root.Path().empty())
     {
         std::perror("mkdtemp");
         return 1;
     }
-    g_root = strDir;
-    nmsSysTest::SetDeviceRoot(g_root.string());
+    g_root = root.Path();
     std::ofstream(g_root / "Halvoren_Log").flush(); // logging on
-
-    const int nResult = nmsBench::RunWithRatios(argc, argv, "Record");
-    std::filesystem::remove_all(g_root);
-    return nResult;
+    return nmsBench::RunWithRatios(argc, argv, "Record");
 }
