@@ -130,6 +130,38 @@ enum class ENew
     Failed,      // rdwError says why
 };
 
+// The file of the leaf szLeaf in fdDir, opened with nAccess only if it is the file that fd holds;
+// -1 otherwise. Where the kernel lacks its regular-only open (before openat2, or under an
+// emulator), the leaf is looked at through an O_PATH descriptor and opened through that very
+// descriptor, so no device node or FIFO put in its place is ever opened.
+int OpenSameFile(int fdDir, const char* szLeaf, int fd, int nAccess)
+{
+    struct stat stMade;
+    if (::fstat(fd, &stMade) != 0)
+        return -1;
+    const auto isMade = [&stMade](int fdOther) {
+        struct stat st;
+        return ::fstat(fdOther, &st) == 0 && st.st_dev == stMade.st_dev &&
+               st.st_ino == stMade.st_ino;
+    };
+    int fdNamed = nmsDevRoot::OpenRegularBelow(fdDir, szLeaf, nAccess);
+    if (fdNamed < 0 && errno == ENOSYS)
+    {
+        const int fdPath = ::openat(fdDir, szLeaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fdPath < 0)
+            return -1;
+        if (isMade(fdPath))
+            fdNamed = Reopen(fdPath, nAccess);
+        ::close(fdPath);
+    }
+    if (fdNamed >= 0 && !isMade(fdNamed))
+    {
+        ::close(fdNamed);
+        return -1;
+    }
+    return fdNamed;
+}
+
 // fd, a file just made unnamed and linked to the name szLeaf in fdDir, opened again by that name
 // with its claims made on the new descriptor before fd goes: the handle then shows the file's
 // name (in /proc/PID/fd, to lsof) instead of the unnamed file's "#inode (deleted)". fd itself when
@@ -137,20 +169,10 @@ enum class ENew
 int OpenedByItsName(int fdDir, const char* szLeaf, int fd, int nAccess, DWORD dwAccess,
                     DWORD dwShareMode, bool bClaimsByLocks)
 {
-    int fdNamed = nmsDevRoot::OpenRegularBelow(fdDir, szLeaf, nAccess);
-    // Without the kernel's regular-only open (before openat2, or under an emulator): one leaf in
-    // the folder already resolved, no link followed, and no wait on a FIFO put in its place; the
-    // inode check below tells whether it is still the file made.
-    if (fdNamed < 0 && errno == ENOSYS)
-        fdNamed = ::openat(fdDir, szLeaf, nAccess | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fdNamed = OpenSameFile(fdDir, szLeaf, fd, nAccess);
     if (fdNamed < 0)
         return fd;
-    struct stat stMade;
-    struct stat stNamed;
-    if (::fstat(fd, &stMade) != 0 || ::fstat(fdNamed, &stNamed) != 0 ||
-        stMade.st_dev != stNamed.st_dev || stMade.st_ino != stNamed.st_ino ||
-        ::fcntl(fdNamed, F_SETFL, ::fcntl(fdNamed, F_GETFL) & ~O_NONBLOCK) != 0 ||
-        (bClaimsByLocks && !nmsShare::Claim(fdNamed, dwAccess, dwShareMode)))
+    if (bClaimsByLocks && !nmsShare::Claim(fdNamed, dwAccess, dwShareMode))
     {
         ::close(fdNamed);
         return fd;
