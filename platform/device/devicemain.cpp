@@ -6,6 +6,7 @@
 
 #include "afxwin.h"
 
+#include <new>
 #include <vector>
 
 // Defined by the program, or not at all: then the next way in is taken.
@@ -39,33 +40,55 @@ CString CommandLineArgument(const CString& sArgument)
 
 // The module's handle, as GetModuleHandle(NULL) would give it: an address of the program.
 char g_chModule;
+
+// The arguments as the program's way in takes them: the command line for WinMain, else each one
+// for wmain (a null after the last).
+struct CArguments
+{
+    std::vector<CString> vTexts;
+    CString sCommandLine;
+    std::vector<wchar_t*> vArgv;
+};
+
+void TakeArguments(int argc, char* argv[], CArguments& arguments)
+{
+    for (int i = 0; i < argc; ++i)
+        arguments.vTexts.push_back(WideArgument(argv[i]));
+    if (WinMain)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            if (i > 1)
+                arguments.sCommandLine += L' ';
+            arguments.sCommandLine +=
+                CommandLineArgument(arguments.vTexts[static_cast<std::size_t>(i)]);
+        }
+        return;
+    }
+    for (CString& sArgument : arguments.vTexts)
+        arguments.vArgv.push_back(sArgument.GetBuffer(0));
+    arguments.vArgv.push_back(nullptr);
+}
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    std::vector<CString> vArguments;
-    for (int i = 0; i < argc; ++i)
-        vArguments.push_back(WideArgument(argv[i]));
+    CArguments arguments;
+    // Only the entry's own work is caught: what the program throws is the program's.
+    try
+    {
+        TakeArguments(argc, argv, arguments);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fputs("OrlixService: no memory for the program's arguments\n", stderr);
+        return 1;
+    }
     if (WinMain)
-    {
-        CString sCommandLine;
-        for (int i = 1; i < argc; ++i)
-        {
-            if (i > 1)
-                sCommandLine += L' ';
-            sCommandLine += CommandLineArgument(vArguments[static_cast<std::size_t>(i)]);
-        }
-        return WinMain(reinterpret_cast<HINSTANCE>(&g_chModule), nullptr, sCommandLine.GetBuffer(0),
-                       SW_SHOW);
-    }
+        return WinMain(reinterpret_cast<HINSTANCE>(&g_chModule), nullptr,
+                       arguments.sCommandLine.GetBuffer(0), SW_SHOW);
     if (wmain)
-    {
-        std::vector<wchar_t*> vArgv;
-        for (CString& sArgument : vArguments)
-            vArgv.push_back(sArgument.GetBuffer(0));
-        vArgv.push_back(nullptr);
-        return wmain(argc, vArgv.data());
-    }
+        return wmain(argc, arguments.vArgv.data());
     CWinApp* pApp = nmsDeviceApp::g_pProgramApp;
     if (!pApp)
     {
