@@ -5,13 +5,13 @@
 #include "nomemory.h"
 #include "services.h"
 #include "sharemode.h"
-#include "widestr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,13 +36,19 @@ bool DurableFlush()
     return bDurable;
 }
 
+// The name under /proc/self/fd by which the descriptor fd is reached.
+std::array<char, 32> FdLink(int fd)
+{
+    std::array<char, 32> aszLink{};
+    std::snprintf(aszLink.data(), aszLink.size(), "/proc/self/fd/%d", fd);
+    return aszLink;
+}
+
 // A descriptor of its own for the file that the O_PATH descriptor fdPath names, opened through
 // /proc/self/fd, which follows no path again; -1 with errno on failure.
 int Reopen(int fdPath, int nAccess)
 {
-    char szLink[32];
-    std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fdPath);
-    return ::open(szLink, nAccess | O_NOCTTY | O_CLOEXEC);
+    return ::open(FdLink(fdPath).data(), nAccess | O_NOCTTY | O_CLOEXEC);
 }
 
 // The failure of Reopen where /proc is not mounted.
@@ -220,9 +226,7 @@ ENew MakeShared(nmsDevRoot::CHostPath& path, int nAccess, DWORD dwAccess, DWORD 
             GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_GEN_FAILURE;
         return ENew::Failed;
     }
-    char szLink[32];
-    std::snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", fd);
-    int nResult = ::linkat(AT_FDCWD, szLink, fdDir, path.Leaf(), AT_SYMLINK_FOLLOW);
+    int nResult = ::linkat(AT_FDCWD, FdLink(fd).data(), fdDir, path.Leaf(), AT_SYMLINK_FOLLOW);
     if (nResult != 0 && IsProcMissing(errno))
         nResult = ::linkat(fd, "", fdDir, path.Leaf(), AT_EMPTY_PATH);
     if (nResult == 0)
@@ -375,8 +379,7 @@ DWORD CheckName(const nmsDevRoot::CHostPath& path, LPCWSTR szFileName)
 {
     if (!path.IsValid())
         return path.Refusal();
-    const unsigned short cLast = szFileName[nmsWide::Length(szFileName) - 1];
-    if ((cLast == '\\' || cLast == '/') && !path.LeafUnits().empty())
+    if (nmsDevRoot::EndsInSeparator(szFileName) && !path.LeafUnits().empty())
         return ERROR_INVALID_NAME;
     return ERROR_SUCCESS;
 }
@@ -589,9 +592,9 @@ BOOL nmsDefault::ReadFile(HANDLE hFile, void* pBuffer, DWORD dwToRead, DWORD* pd
         *pdwRead = 0;
     nmsHandles::CUse use;
     nmsFiles::CFileObject* pFile = UseFile(use, hFile);
-    // Positioned (overlapped) reads are not offered.
     if (!pFile)
         return Fail(ERROR_INVALID_HANDLE);
+    // Positioned (overlapped) reads are not offered.
     if (pOverlapped || (!pBuffer && dwToRead))
         return Fail(ERROR_INVALID_PARAMETER);
     auto* pBytes = static_cast<unsigned char*>(pBuffer);

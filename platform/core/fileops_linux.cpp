@@ -4,7 +4,6 @@
 #include "fileobject.h"
 #include "nomemory.h"
 #include "services.h"
-#include "widestr.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -24,12 +23,6 @@ BOOL Fail(DWORD dwError)
     return FALSE;
 }
 
-bool EndsInSeparator(const unsigned short* sz)
-{
-    const std::size_t n = nmsWide::Length(sz);
-    return n > 0 && (sz[n - 1] == '\\' || sz[n - 1] == '/');
-}
-
 // The entry that a file's path names for removing or renaming it: its directory and its status
 // (links not followed), or false with the reason set. The root and names ending in a separator
 // name no file.
@@ -39,7 +32,7 @@ bool LookAtFile(nmsDevRoot::CHostPath& path, const unsigned short* szName, struc
         return Fail(path.Refusal());
     if (path.LeafUnits().empty())
         return Fail(ERROR_ACCESS_DENIED);
-    if (EndsInSeparator(szName))
+    if (nmsDevRoot::EndsInSeparator(szName))
         return Fail(ERROR_INVALID_NAME);
     const int fdDir = path.Dir();
     if (fdDir < 0)
@@ -139,7 +132,7 @@ BOOL nmsDefault::MoveFileW(LPCWSTR szExistingFileName, LPCWSTR szNewFileName)
             return Fail(to.Refusal());
         if (to.LeafUnits().empty())
             return Fail(ERROR_ALREADY_EXISTS); // the root is there
-        if (EndsInSeparator(szNewFileName))
+        if (nmsDevRoot::EndsInSeparator(szNewFileName))
             return Fail(ERROR_INVALID_NAME);
         const int fdToDir = to.Dir();
         if (fdToDir < 0)

@@ -1,5 +1,6 @@
 // Host side, calls the OS: Linux only (O_PATH, /proc/self/fd).
 #include "devroot.h"
+#include "widestr.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -178,5 +179,11 @@ std::string CHostPath::Describe() const
         return str;
     }
     return std::string();
+}
+
+bool EndsInSeparator(const unsigned short* szDevicePath)
+{
+    const std::size_t n = nmsWide::Length(szDevicePath);
+    return n > 0 && (szDevicePath[n - 1] == '\\' || szDevicePath[n - 1] == '/');
 }
 } // namespace nmsDevRoot

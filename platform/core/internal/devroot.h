@@ -146,4 +146,8 @@ class CHostPath
 // (ERROR_PATH_NOT_FOUND) or too small a buffer (ERROR_INSUFFICIENT_BUFFER).
 ORLIX_PLATFORM_PRIVATE DWORD AnswerModuleFileName(const std::vector<unsigned short>& vName,
                                                   HMODULE hModule, LPWSTR szFileName, DWORD nSize);
+
+// Whether the device path szDevicePath ends in a separator, as a directory's name may and a
+// file's never does.
+bool EndsInSeparator(const unsigned short* szDevicePath);
 } // namespace nmsDevRoot
