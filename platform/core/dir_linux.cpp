@@ -3,6 +3,7 @@
 #include "fileobject.h"
 #include "nomemory.h"
 #include "services.h"
+#include "wildcards.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,42 +97,6 @@ static bool HasWildcards(const std::vector<unsigned short>& vName)
 {
     return std::any_of(vName.begin(), vName.end(),
                        [](unsigned short u) { return u == '*' || u == '?'; });
-}
-
-bool nmsFiles::MatchesWildcards(const std::vector<unsigned short>& vPattern,
-                                const std::vector<unsigned short>& vName)
-{
-    static const std::vector<unsigned short> vAnyWithDot = {'*', '.', '*'};
-    if (vPattern == vAnyWithDot)
-        return true;
-    const std::size_t nNone = static_cast<std::size_t>(-1);
-    std::size_t p = 0;
-    std::size_t n = 0;
-    std::size_t nStar = nNone; // the last '*' seen, and the unit of the name it took up to
-    std::size_t nTaken = 0;
-    while (n < vName.size())
-    {
-        if (p < vPattern.size() && vPattern[p] == '*')
-        {
-            nStar = p++;
-            nTaken = n;
-        }
-        else if (p < vPattern.size() && (vPattern[p] == '?' || vPattern[p] == vName[n]))
-        {
-            ++p;
-            ++n;
-        }
-        else if (nStar != nNone)
-        {
-            p = nStar + 1;
-            n = ++nTaken;
-        }
-        else
-            return false;
-    }
-    while (p < vPattern.size() && vPattern[p] == '*')
-        ++p;
-    return p == vPattern.size();
 }
 
 // The names in the folder of path that match its last component, in the order of their units;

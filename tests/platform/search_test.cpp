@@ -1,7 +1,7 @@
 // Searches by wildcards: FindFirstFileW with '*' or '?' in the last component and FindNextFileW.
 
 #include "devicefs.h"
-#include "fileobject.h"
+#include "wildcards.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -55,11 +55,6 @@ class CFileObject : public nmsHandles::CObject
     const std::uint64_t m_nShareTicket;
 };
 
-// Whether a name matches a search's last component: '*' stands for any run of units, '?' for any
-// one, letter case counts; "*.*" matches every name, with a dot or without, as on the device.
-bool MatchesWildcards(const std::vector<unsigned short>& vPattern,
-                      const std::vector<unsigned short>& vName);
-
 // A search by a name with wildcards keeps the folder as the caller wrote it (with its separator)
 // and the matching names still to report, in the order of their units; a search of one exact
 // name keeps none, it found its one entry when it was made. One lock, as a handle may be shared.
