@@ -16,6 +16,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace
 {
 // The object behind a thread handle. The running thread holds it too, so closing the handle
@@ -125,6 +129,12 @@ HANDLE nmsDefault::CreateThread(void*, DWORD dwStackSize, LPTHREAD_START_ROUTINE
         if (!hThread)
             return nullptr;
         pArg = new std::shared_ptr<CThreadObject>(pThread);
+#if defined(__SANITIZE_ADDRESS__)
+        // The thread gives its hold back in its very last steps, which a program that has
+        // stopped its workers may end during (a worker's object tells its end before that): the
+        // hold is then still the thread's, no leak.
+        __lsan_ignore_object(pArg);
+#endif
         pThread->KeepModule();
     }
     catch (const std::bad_alloc&)

@@ -165,7 +165,7 @@ TEST_F(DemoTest, KeepsEditedSettingsAndReadsThemAtTheNextRun)
     EXPECT_NE(std::string::npos, strSample.find("\r\nWorkers = 3\r\n"));
     WriteSettings("[Demo]\r\nName = Edited\r\nWorkers = 2\r\nSteps = 1\r\nStepPeriod = 0\r\n");
     const CRun run = RunDemo({"--root", m_root.string()});
-    EXPECT_EQ(0, run.nStatus);
+    EXPECT_EQ(0, run.nStatus) << run.strOutput;
     EXPECT_NE(
         std::string::npos,
         run.strOutput.find("settings: name \"Edited\", 2 workers, 1 steps of 5 ms each, 0 ms"))
